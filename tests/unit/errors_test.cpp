@@ -1,0 +1,70 @@
+#include "native/apps.hpp"
+#include "native/errors.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrix {
+namespace {
+
+using E = ReleaseError;
+
+TEST(ReleaseErrorTest, EveryVariantHasItsMessage) {
+    const std::vector<std::pair<ReleaseError, std::string>> cases = {
+        {ConfigError{ConfigError::NoInstallRoot{}},
+         "configuration: no install root: the user profile directory is unset"},
+        {ConfigError{ConfigError::OwnFileUnnamed{"No such file or directory"}},
+         "configuration: this launcher cannot name its own file: No such file or directory"},
+        {ConfigError{ConfigError::PubkeyCorrupt{"zz", IntErrorKind::InvalidDigit}},
+         "configuration: baked release pubkey is corrupt at `zz`: invalid digit found in string"},
+        {E::Unreachable{"error sending request for url (https://x/)"},
+         "the release server is unreachable: error sending request for url (https://x/)"},
+        {E::Answered{503}, "the release server answered 503"},
+        {E::Undecodable{"missing field `version`"},
+         "the manifest would not decode: missing field `version`"},
+        {E::NothingPublished{}, "nothing is published for this app and channel yet"},
+        {E::SizeOutOfRange{IntErrorKind::NegOverflow},
+         "manifest size does not fit this platform: number too small to fit in target type"},
+        {E::SizeMismatch{900, 901}, "downloaded size 901 does not match the manifest's 900"},
+        {E::DigestMismatch{"aa", "bb"}, "sha256 mismatch: manifest aa, download bb"},
+        {E::BadSignature{"Verification equation was not satisfied"},
+         "the payload signature does not verify: Verification equation was not satisfied"},
+        {E::InstallFailed{"cannot write /x: Permission denied"},
+         "install failed: cannot write /x: Permission denied"},
+        {E::NoFallback{"the fresh version failed its first run"},
+         "the fresh version failed its first run and no previous version exists to fall back to"},
+        {E::UnknownCompanion{""}, "`` is not a companion this launcher knows"},
+    };
+    for (const auto& [error, message] : cases) {
+        EXPECT_EQ(error.message(), message);
+    }
+}
+
+TEST(CatalogTest, FindsByExactId) {
+    EXPECT_EQ(apps::find_companion("companion")->name, "Skarnet");
+    EXPECT_EQ(apps::find_companion("orlune")->name, "Orlune");
+    for (std::string_view id : {"Companion", "ORLUNE", " orlune", "orlune ", "", "Skarnet"}) {
+        auto found = apps::find_companion(id);
+        ASSERT_FALSE(found) << id;
+        EXPECT_EQ(found.error().message(),
+                  "`" + std::string(id) + "` is not a companion this launcher knows");
+    }
+}
+
+TEST(CatalogTest, RecordsInOrderAndOnlyTheFirstReports) {
+    ASSERT_EQ(apps::CATALOG.size(), 2u);
+    EXPECT_EQ(apps::CATALOG[0].id, "companion");
+    EXPECT_EQ(apps::CATALOG[0].exe, "Skarnet.exe");
+    EXPECT_EQ(apps::CATALOG[0].folder.size(), 1u);
+    EXPECT_TRUE(apps::CATALOG[0].api.has_value());
+    EXPECT_EQ(apps::CATALOG[1].exe, "orlune.exe");
+    EXPECT_EQ(apps::CATALOG[1].folder.size(), 3u);
+    EXPECT_FALSE(apps::CATALOG[1].api.has_value());
+    for (const auto& app : apps::CATALOG) {
+        EXPECT_EQ(app.site.substr(0, 8), "https://");
+        EXPECT_NE(app.site.back(), '/');
+        EXPECT_EQ(app.discord.substr(0, 8), "https://");
+    }
+}
+
+} // namespace
+} // namespace kestrix
