@@ -1,0 +1,73 @@
+// A small WebDriver client over Node's fetch, enough to drive the launcher through
+// WebKitWebDriver: a session that starts the launcher, element lookups, clicks, scripts and
+// screenshots.
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export async function startDriver(port) {
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) return { base, process: driver };
+    } catch { /* not up yet */ }
+    await sleep(100);
+  }
+  driver.kill();
+  throw new Error('WebKitWebDriver did not start');
+}
+
+async function call(base, method, path, body) {
+  const r = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await r.json();
+  if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value ?? answer)}`);
+  return answer.value;
+}
+
+export class Session {
+  static async start(driver, binary, args = ['--automation']) {
+    const value = await call(driver.base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    return new Session(driver.base, value.sessionId);
+  }
+  constructor(base, id) { this.base = base; this.id = id; }
+  req(method, path, body) { return call(this.base, method, `/session/${this.id}${path}`, body); }
+
+  async find(css) {
+    const v = await this.req('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+  async findAll(css) {
+    const v = await this.req('POST', '/elements', { using: 'css selector', value: css });
+    return v.map((e) => Object.values(e)[0]);
+  }
+  click(element) { return this.req('POST', `/element/${element}/click`, {}); }
+  text(element) { return this.req('GET', `/element/${element}/text`); }
+  script(source, args = []) { return this.req('POST', '/execute/sync', { script: source, args }); }
+  asyncScript(source, args = []) { return this.req('POST', '/execute/async', { script: source, args }); }
+  async screenshot(file) { writeFileSync(file, Buffer.from(await this.req('GET', '/screenshot'), 'base64')); }
+  async end() { try { await this.req('DELETE', ''); } catch { /* the launcher may be gone already */ } }
+
+  // Polls until `css` matches an element whose text contains `text` (or any text when null).
+  async waitFor(css, text = null, timeoutMs = 30000) {
+    const end = Date.now() + timeoutMs;
+    let last = '';
+    while (Date.now() < end) {
+      try {
+        for (const e of await this.findAll(css)) {
+          last = await this.text(e);
+          if (text === null || last.includes(text)) return e;
+        }
+      } catch (err) { last = String(err); }
+      await sleep(150);
+    }
+    throw new Error(`timed out waiting for ${css} ${text ?? ''} (last: ${last})`);
+  }
+}

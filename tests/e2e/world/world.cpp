@@ -1,0 +1,193 @@
+// A release server and a companion server in one HTTPS process, for the demo and the
+// end-to-end tests. What is published lives in a JSON file that is read afresh on every
+// request, so a test can change the world while the launcher runs. Every request is appended
+// to a log file as one JSON line, so a test can check what reached the servers.
+//
+//   kestrix-world --port N --cert C --key K --sign-key ED25519.pem --world W.json --requests
+//   R.jsonl
+//
+// The world file: {"sharing": true,
+//                  "apps": {"<id>": {"version": "1.5.0", "payload": "/path", "killed": false,
+//                                     "status": 200}}}
+// An app without an entry answers 404; "status" other than 200 answers that status.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string hex(const unsigned char* data, size_t size) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+class World {
+public:
+    World(std::string world_path, std::string requests_path, EVP_PKEY* sign_key)
+        : world_path_(std::move(world_path)), requests_path_(std::move(requests_path)),
+          sign_key_(sign_key) {}
+
+    json load() const {
+        try {
+            return json::parse(read_file(world_path_));
+        } catch (const std::exception& e) {
+            std::cerr << "world: cannot read " << world_path_ << ": " << e.what() << "\n";
+            return json::object();
+        }
+    }
+
+    void record(const httplib::Request& req, int status) {
+        json line = {{"method", req.method}, {"path", req.path}, {"status", status}};
+        json params = json::object();
+        for (const auto& [k, v] : req.params) {
+            params[k] = v;
+        }
+        line["params"] = params;
+        if (req.method == "POST") {
+            line["body"] = req.body;
+        }
+        std::lock_guard lock(mutex_);
+        std::ofstream out(requests_path_, std::ios::app);
+        out << line.dump() << "\n";
+    }
+
+    std::string sign(const std::string& payload) {
+        std::lock_guard lock(mutex_);
+        auto& cached = signatures_[payload_digest(payload)];
+        if (!cached.empty()) {
+            return cached;
+        }
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        unsigned char sig[64];
+        size_t len = sizeof sig;
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, sign_key_);
+        EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size());
+        EVP_MD_CTX_free(ctx);
+        cached = hex(sig, len);
+        return cached;
+    }
+
+    static std::string payload_digest(const std::string& payload) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest);
+        return hex(digest, sizeof digest);
+    }
+
+private:
+    std::string world_path_;
+    std::string requests_path_;
+    EVP_PKEY* sign_key_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> signatures_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> opt;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        opt[argv[i]] = argv[i + 1];
+    }
+    for (const char* need : {"--port", "--cert", "--key", "--sign-key", "--world", "--requests"}) {
+        if (!opt.count(need)) {
+            std::cerr << "world: missing " << need << "\n";
+            return 2;
+        }
+    }
+    FILE* pem = std::fopen(opt["--sign-key"].c_str(), "r");
+    EVP_PKEY* sign_key = pem ? PEM_read_PrivateKey(pem, nullptr, nullptr, nullptr) : nullptr;
+    if (pem) {
+        std::fclose(pem);
+    }
+    if (!sign_key) {
+        std::cerr << "world: cannot read the signing key\n";
+        return 2;
+    }
+    World world(opt["--world"], opt["--requests"], sign_key);
+    httplib::SSLServer server(opt["--cert"].c_str(), opt["--key"].c_str());
+    if (!server.is_valid()) {
+        std::cerr << "world: cannot load the TLS certificate\n";
+        return 2;
+    }
+    const std::string origin = "https://127.0.0.1:" + opt["--port"];
+
+    server.Get("/api/release/manifest", [&](const httplib::Request& req, httplib::Response& res) {
+        json w = world.load();
+        std::string app = req.get_param_value("app");
+        json entry = w.value("apps", json::object()).value(app, json());
+        int status = entry.is_object() ? entry.value("status", 200) : 404;
+        res.status = status;
+        if (status == 200) {
+            std::string payload = read_file(entry.value("payload", std::string()));
+            json manifest = {
+                {"version", entry.value("version", std::string())},
+                {"min_version", nullptr},
+                {"killed", entry.value("killed", false)},
+                {"rollout_pct", 100},
+                {"artifact_url",
+                 origin + "/artifacts/" + app + "/" + entry.value("version", std::string())},
+                {"size_bytes", payload.size()},
+                {"sha256", World::payload_digest(payload)},
+                {"signature", world.sign(payload)},
+            };
+            res.set_content(manifest.dump(), "application/json");
+        }
+        world.record(req, status);
+    });
+    server.Get(R"(/artifacts/([^/]+)/([^/]+))",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   json w = world.load();
+                   json entry = w.value("apps", json::object()).value(req.matches[1].str(), json());
+                   if (!entry.is_object() || entry.value("version", "") != req.matches[2].str()) {
+                       res.status = 404;
+                   } else {
+                       res.status = 200;
+                       res.set_content(read_file(entry.value("payload", std::string())),
+                                       "application/octet-stream");
+                   }
+                   world.record(req, res.status);
+               });
+    server.Get("/api/telemetry/install", [&](const httplib::Request& req, httplib::Response& res) {
+        json w = world.load();
+        res.set_content(json{{"sharing", w.value("sharing", true)}}.dump(), "application/json");
+        world.record(req, 200);
+    });
+    server.Post("/api/telemetry/launcher",
+                [&](const httplib::Request& req, httplib::Response& res) {
+                    json w = world.load();
+                    res.status = w.value("sharing", true) ? 204 : 409;
+                    world.record(req, res.status);
+                });
+
+    std::cout << "world: serving " << origin << std::endl;
+    if (!server.listen("127.0.0.1", std::stoi(opt["--port"]))) {
+        std::cerr << "world: cannot listen on port " << opt["--port"] << "\n";
+        return 1;
+    }
+    return 0;
+}
