@@ -17,8 +17,8 @@ asan: setup
 test: asan build
 	ctest --preset default
 
-run: build
-	./build/default/corvane-launcher
+run: setup
+	sh scripts/demo.sh
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

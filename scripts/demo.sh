@@ -1,0 +1,54 @@
+#!/bin/sh
+# The main job on this machine: a demo launcher pointed at a local release server and
+# companion server (one HTTPS process on loopback, with a CA, certificate and release key made
+# here). With a display the launcher opens on it; without one it runs under Xvfb and walks the
+# road by itself (INSTALL, LAUNCH), writing a screenshot of each step to build/run/.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+run=$top/build/run
+keys=$run/keys
+port=${KESTRIX_DEMO_PORT:-47443}
+origin=https://127.0.0.1:$port
+build=$top/build/demo
+
+sh "$top/scripts/world-keys.sh" "$keys"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRIX_RELEASE_SERVER="$origin" -DKESTRIX_COMPANION_API="$origin" \
+  -DKESTRIX_CA_FILE="$keys/ca.pem" -DKESTRIX_RELEASE_PUBKEY="$(cat "$keys/release.hex")" \
+  -DKESTRIX_AUTOMATION=ON >/dev/null
+cmake --build "$build" --target corvane-launcher kestrix-world demo-Skarnet-healthy \
+  demo-Orlune-healthy
+
+# A fresh install root each run, so the demo starts with nothing installed.
+rm -rf "$run/localappdata" "$run/payloads" "$run"/*.png
+mkdir -p "$run/localappdata" "$run/payloads"
+cp "$build/tests/e2e/world/demo-Skarnet-healthy" "$run/payloads/Skarnet-1.5.0"
+cp "$build/tests/e2e/world/demo-Orlune-healthy" "$run/payloads/Orlune-2.1.0"
+cp "$build/corvane-launcher" "$run/payloads/launcher-0.3.6"
+cat > "$run/world.json" <<JSON
+{"sharing": true,
+ "apps": {"companion": {"version": "1.5.0", "payload": "$run/payloads/Skarnet-1.5.0"},
+          "orlune": {"version": "2.1.0", "payload": "$run/payloads/Orlune-2.1.0"},
+          "launcher": {"version": "0.3.6", "payload": "$run/payloads/launcher-0.3.6"}}}
+JSON
+: > "$run/requests.jsonl"
+
+"$build/tests/e2e/world/kestrix-world" --port "$port" --cert "$keys/server.pem" \
+  --key "$keys/server.key" --sign-key "$keys/release.pem" --world "$run/world.json" \
+  --requests "$run/requests.jsonl" > "$run/world.log" 2>&1 &
+world=$!
+trap 'kill $world 2>/dev/null || true' EXIT INT TERM
+sleep 0.3
+kill -0 $world 2>/dev/null || { cat "$run/world.log"; echo "demo: the world server did not start" >&2; exit 1; }
+
+export LOCALAPPDATA="$run/localappdata"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "demo: release and companion server at $origin; install root $LOCALAPPDATA"
+  "$build/corvane-launcher" | tee "$run/launcher.log"
+else
+  echo "demo: no display; walking the road under Xvfb, screenshots in $run"
+  xvfb-run -a -s '-screen 0 1280x800x24' \
+    node "$top/tests/e2e/demo_walk.mjs" "$build/corvane-launcher" "$run"
+fi
+echo "demo: requests the servers saw:"
+cut -c1-160 "$run/requests.jsonl"
