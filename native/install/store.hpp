@@ -4,7 +4,9 @@
 // afresh. Plain synchronous file operations, called from command tasks.
 #include "native/apps.hpp"
 #include "native/errors.hpp"
+#include "platform/os/os.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,7 +20,14 @@ using Folder = std::span<const std::string_view>;
 
 inline constexpr std::array<std::string_view, 2> LAUNCHER_FOLDER{"Corvane", "Launcher"};
 
+// LOCALAPPDATA when set (an empty value counts as set); otherwise the XDG data folder
+// (XDG_DATA_HOME, else $HOME/.local/share); none of them: NoInstallRoot.
+Release<std::filesystem::path> install_root();
+
 Release<std::filesystem::path> local_path(Folder folder, std::string_view file);
+// A pointer file's value trimmed of Unicode white space, or the system error (a missing file
+// included; text that is not UTF-8 is EILSEQ). Logs nothing.
+os::Result<std::string> load_pointer(const std::filesystem::path& path);
 // Absent (empty optional) when the file does not exist; the value trimmed of Unicode white space.
 Release<std::optional<std::string>> read_pointer_at(const std::filesystem::path& path,
                                                     std::string_view pointer);

@@ -1,3 +1,54 @@
 #pragma once
 // Process, file, environment and path operations of the host system. Each returns the
 // system's own error text on failure.
+#include "native/expected.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrix::os {
+
+// A failed system call: the errno value and its text (strerror).
+struct Error {
+    int code = 0;
+    std::string text;
+
+    // The file, or a folder above it, does not exist.
+    bool not_found() const;
+};
+
+template <class T> using Result = Expected<T, Error>;
+
+Error error_from_errno(int code);
+
+// Unset and set-but-empty are told apart: unset is an empty optional.
+std::optional<std::string> env(const char* name);
+// Replaces any value already there.
+Result<void> set_env(const char* name, const char* value);
+Result<void> unset_env(const char* name);
+
+// The platform's path join, one component at a time.
+std::filesystem::path join(const std::filesystem::path& base, std::string_view component);
+
+// The whole file as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+enum class FileMode { Regular, Executable };
+// Creates or truncates the file and writes every byte. An executable gets mode 0755 whatever
+// the umask or an earlier file of that name had.
+Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                        FileMode mode = FileMode::Regular);
+Result<void> write_file(const std::filesystem::path& path, std::string_view text,
+                        FileMode mode = FileMode::Regular);
+
+// rename(2): atomically replaces a file already at `to`.
+Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates the folder and every missing level above it; an existing folder is fine.
+Result<void> create_dirs(const std::filesystem::path& path);
+
+} // namespace kestrix::os

@@ -1,0 +1,14 @@
+#pragma once
+// Strict UTF-8 checks and Unicode white-space trimming for the small text files of the store.
+#include <string_view>
+
+namespace kestrix::utf8 {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid(std::string_view text);
+
+// Removes the characters of the Unicode White_Space property at both ends. The text must be
+// valid UTF-8. U+FEFF is not white space and stays.
+std::string_view trim(std::string_view text);
+
+} // namespace kestrix::utf8

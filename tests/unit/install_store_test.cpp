@@ -1,0 +1,378 @@
+#include "native/install/store.hpp"
+
+#include "support/install_root.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kestrix::install {
+namespace {
+
+using testing::InstallRoot;
+using testing::LogCapture;
+
+const apps::AppRecord& skarnet = apps::CATALOG[0];
+const apps::AppRecord& orlune = apps::CATALOG[1];
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(InstallRootTest, LocalAppDataFirstThenTheXdgDataFolder) {
+    struct Case {
+        std::optional<std::string> local, xdg, home;
+        std::optional<std::string> root; // nullopt: NoInstallRoot
+    };
+    const std::vector<Case> cases = {
+        {"/l", "/x", "/h", "/l"},
+        {"", "/x", "/h", ""}, // set but empty still counts
+        {std::nullopt, "/x", "/h", "/x"},
+        {std::nullopt, "", "/h", "/h/.local/share"},
+        {std::nullopt, "relative", "/h", "/h/.local/share"},
+        {std::nullopt, std::nullopt, "/h", "/h/.local/share"},
+        {std::nullopt, std::nullopt, "", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv env;
+        auto apply = [&](const char* name, const std::optional<std::string>& value) {
+            value ? env.set(name, *value) : env.unset(name);
+        };
+        apply("LOCALAPPDATA", c.local);
+        apply("XDG_DATA_HOME", c.xdg);
+        apply("HOME", c.home);
+        auto root = install_root();
+        if (c.root) {
+            ASSERT_TRUE(root) << *c.root;
+            EXPECT_EQ(root->string(), *c.root);
+        } else {
+            ASSERT_FALSE(root);
+            EXPECT_EQ(root.error().message(),
+                      "configuration: no install root: the user profile directory is unset");
+        }
+    }
+}
+
+TEST(LocalPathTest, AppendsEachFolderComponent) {
+    InstallRoot root;
+    EXPECT_EQ(*local_path(skarnet.folder, "current.txt"), root / "Skarnet/current.txt");
+    EXPECT_EQ(*local_path(orlune.folder, "previous.txt"),
+              root / "Corvane/Apps/Orlune/previous.txt");
+    EXPECT_EQ(*local_path(LAUNCHER_FOLDER, "picked.txt"), root / "Corvane/Launcher/picked.txt");
+}
+
+TEST(ReadPointerTest, TrimsUnicodeWhiteSpaceAndKeepsTheRest) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  1.4.0\r\n", "1.4.0"},
+        {"1.4.0", "1.4.0"},
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"\u00A01.4.0\u3000", "1.4.0"},
+        {"\u0085\u1680\u2000\u200A\u2028\u2029\u202F\u205Fx\u2009", "x"},
+        {"1.4 .0\n", "1.4 .0"},           // inner white space stays
+        {"\uFEFF1.4.0\n", "\uFEFF1.4.0"}, // a byte-order mark is not white space
+        {"\u200B1.4.0", "\u200B1.4.0"},   // nor is a zero-width space
+        {"\u00E91\u00A0", "\u00E91"},     // a trailing non-white two-byte character
+    };
+    InstallRoot root;
+    for (const auto& [content, value] : cases) {
+        root.put("Skarnet/current.txt", content);
+        auto read = read_pointer(skarnet.folder, "current.txt");
+        ASSERT_TRUE(read) << content;
+        ASSERT_TRUE(read->has_value()) << content;
+        EXPECT_EQ(**read, value) << content;
+    }
+}
+
+TEST(ReadPointerTest, MissingFileIsAbsentWithAWarning) {
+    InstallRoot root;
+    LogCapture logs;
+    // Neither the file nor the folders above it exist.
+    auto read = read_pointer(orlune.folder, "current.txt");
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->has_value());
+    auto warned = logs.with_message("nothing written yet; treating as absent");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, log::Level::Warn);
+    EXPECT_EQ(warned[0].target, "kestrix::install");
+    EXPECT_EQ(warned[0].field("pointer"), "current.txt");
+    EXPECT_EQ(warned[0].field("error"), "No such file or directory");
+}
+
+TEST(ReadPointerTest, UnreadableOrNotUtf8IsAnErrorNotAbsent) {
+    const std::vector<std::string> not_utf8 = {
+        "\xff", "1.4.0\xfe", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80"};
+    InstallRoot root;
+    LogCapture logs;
+    const auto path = root / "Skarnet/current.txt";
+    for (const auto& content : not_utf8) {
+        root.put("Skarnet/current.txt", content);
+        auto read = read_pointer_at(path, "current.txt");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(), "install failed: cannot read " + path.string() +
+                                              ": stream did not contain valid UTF-8");
+    }
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path);
+    auto read = read_pointer_at(path, "current.txt");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(),
+              "install failed: cannot read " + path.string() + ": Is a directory");
+    EXPECT_TRUE(logs.events().empty());
+}
+
+TEST(WritePointerTest, WritesValueAndOneLineFeedCreatingFolders) {
+    InstallRoot root;
+    const auto path = root / "Corvane/Apps/Orlune/current.txt";
+    ASSERT_TRUE(write_pointer(path, "1.4.0-with-a-longer-tail"));
+    ASSERT_TRUE(write_pointer(path, "1.4.0")); // truncates what was there
+    EXPECT_EQ(root.get("Corvane/Apps/Orlune/current.txt"), "1.4.0\n");
+}
+
+TEST(WritePointerTest, Failures) {
+    InstallRoot root;
+    root.put("blocker", "a file where a folder should be");
+    std::filesystem::create_directories(root / "Skarnet/current.txt");
+    struct Case {
+        std::filesystem::path path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"current.txt", "install failed: current.txt has no parent directory"},
+        {root / "blocker/current.txt",
+         "install failed: cannot create " + (root / "blocker").string() + ": File exists"},
+        {root / "blocker/deeper/current.txt", "install failed: cannot create " +
+                                                  (root / "blocker/deeper").string() +
+                                                  ": Not a directory"},
+        {root / "Skarnet/current.txt", "install failed: cannot write " +
+                                           (root / "Skarnet/current.txt").string() +
+                                           ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        auto written = write_pointer(c.path, "1.4.0");
+        ASSERT_FALSE(written) << c.path;
+        EXPECT_EQ(written.error().message(), c.message);
+    }
+}
+
+// The two pointer files of one companion; nullopt: the file does not exist.
+struct Pointers {
+    std::optional<std::string> current, previous;
+    bool operator==(const Pointers&) const = default;
+};
+
+Pointers pointers(const InstallRoot& root) {
+    return {root.get("Skarnet/current.txt"), root.get("Skarnet/previous.txt")};
+}
+
+void lay(const InstallRoot& root, const Pointers& p) {
+    if (p.current) {
+        root.put("Skarnet/current.txt", *p.current);
+    }
+    if (p.previous) {
+        root.put("Skarnet/previous.txt", *p.previous);
+    }
+}
+
+TEST(SetCurrentTest, KeepsTheOldVersionOnlyWhenItChanges) {
+    struct Case {
+        Pointers before;
+        std::string version;
+        Pointers after;
+    };
+    const std::vector<Case> cases = {
+        {{"1.4.0\n", std::nullopt}, "1.5.0", {"1.5.0\n", "1.4.0\n"}},
+        {{"1.4.0\n", "1.3.0\n"}, "1.4.0", {"1.4.0\n", "1.3.0\n"}},
+        {{" 1.4.0\r\n", "1.3.0\n"}, "1.4.0", {"1.4.0\n", "1.3.0\n"}}, // compared trimmed
+        {{std::nullopt, std::nullopt}, "1.4.0", {"1.4.0\n", std::nullopt}},
+        {{std::nullopt, "1.2.0\n"}, "1.4.0", {"1.4.0\n", "1.2.0\n"}},
+        {{"\n", std::nullopt}, "1.4.0", {"1.4.0\n", "\n"}}, // an empty value is a value
+    };
+    for (const auto& c : cases) {
+        InstallRoot root;
+        lay(root, c.before);
+        ASSERT_TRUE(set_current(skarnet.folder, c.version)) << c.version;
+        EXPECT_EQ(pointers(root), c.after) << c.version;
+    }
+}
+
+TEST(SetCurrentTest, AnUnreadableCurrentWritesNothing) {
+    InstallRoot root;
+    root.put("Skarnet/current.txt", "\xff");
+    auto set = set_current(skarnet.folder, "1.5.0");
+    ASSERT_FALSE(set);
+    EXPECT_TRUE(set.error().is<ReleaseError::InstallFailed>());
+    EXPECT_EQ(pointers(root), (Pointers{"\xff", std::nullopt}));
+}
+
+TEST(SetCurrentTest, AFailedWriteOfPreviousLeavesCurrent) {
+    InstallRoot root;
+    root.put("Skarnet/current.txt", "1.4.0\n");
+    std::filesystem::create_directories(root / "Skarnet/previous.txt");
+    auto set = set_current(skarnet.folder, "1.5.0");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(root.get("Skarnet/current.txt"), "1.4.0\n");
+}
+
+TEST(RollBackTest, RestoresPreviousAndKeepsIt) {
+    InstallRoot root;
+    lay(root, {"1.5.0\n", "1.4.0\n"});
+    auto restored = roll_back(skarnet.folder);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, "1.4.0");
+    EXPECT_EQ(pointers(root), (Pointers{"1.4.0\n", "1.4.0\n"}));
+}
+
+TEST(RollBackTest, WithoutPreviousChangesNothing) {
+    InstallRoot root;
+    lay(root, {"1.5.0\n", std::nullopt});
+    auto restored = roll_back(skarnet.folder);
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(restored.error().is<ReleaseError::NoFallback>());
+    EXPECT_EQ(restored.error().message(), "the fresh version failed its first run and no "
+                                          "previous version exists to fall back to");
+    EXPECT_EQ(pointers(root), (Pointers{"1.5.0\n", std::nullopt}));
+}
+
+TEST(StageAndLandTest, LandsAnExecutableReplacingWhatWasThere) {
+    // Fresh, over an existing executable, over a staged file left by a failed staging.
+    const std::vector<std::pair<std::string, std::string>> before = {
+        {"", ""}, {"Skarnet.exe", "old executable"}, {"Skarnet.staged", "partial left-over"}};
+    for (const auto& [name, content] : before) {
+        InstallRoot root;
+        if (!name.empty()) {
+            root.put("Skarnet/versions/1.4.0/" + name, content);
+        }
+        const auto payload = bytes("fresh payload");
+        ASSERT_TRUE(stage_and_land(skarnet, "1.4.0", payload)) << name;
+        EXPECT_EQ(root.tree(),
+                  (std::vector<std::string>{"Skarnet", "Skarnet/versions", "Skarnet/versions/1.4.0",
+                                            "Skarnet/versions/1.4.0/Skarnet.exe"}));
+        EXPECT_EQ(root.get("Skarnet/versions/1.4.0/Skarnet.exe"), "fresh payload");
+        struct stat st {};
+        ASSERT_EQ(::stat((root / "Skarnet/versions/1.4.0/Skarnet.exe").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << name;
+    }
+}
+
+TEST(StageAndLandTest, SecondCompanionLandsUnderItsThreeFolders) {
+    InstallRoot root;
+    ASSERT_TRUE(stage_and_land(orlune, "2.0.1", bytes("x")));
+    EXPECT_EQ(*version_exe(orlune, "2.0.1"),
+              root / "Corvane/Apps/Orlune/versions/2.0.1/orlune.exe");
+    EXPECT_EQ(root.get("Corvane/Apps/Orlune/versions/2.0.1/orlune.exe"), "x");
+}
+
+TEST(StageAndLandTest, FailuresNameTheirPath) {
+    const std::string dir = "Skarnet/versions/1.4.0";
+    {
+        InstallRoot root;
+        std::filesystem::create_directories(root / dir / "Skarnet.staged");
+        auto landed = stage_and_land(skarnet, "1.4.0", bytes("x"));
+        ASSERT_FALSE(landed);
+        EXPECT_EQ(landed.error().message(), "install failed: cannot stage " +
+                                                (root / dir / "Skarnet.staged").string() +
+                                                ": Is a directory");
+    }
+    {
+        InstallRoot root;
+        root.put(dir + "/Skarnet.exe/keep", "a folder in the executable's place");
+        auto landed = stage_and_land(skarnet, "1.4.0", bytes("x"));
+        ASSERT_FALSE(landed);
+        EXPECT_EQ(landed.error().message(), "install failed: cannot land " +
+                                                (root / dir / "Skarnet.exe").string() +
+                                                ": Is a directory");
+        EXPECT_EQ(root.get(dir + "/Skarnet.staged"), "x"); // nothing is cleaned up
+    }
+    {
+        InstallRoot root;
+        root.put("Skarnet/versions", "a file");
+        auto landed = stage_and_land(skarnet, "1.4.0", bytes("x"));
+        ASSERT_FALSE(landed);
+        EXPECT_EQ(landed.error().message(),
+                  "install failed: cannot create " + (root / dir).string() + ": Not a directory");
+    }
+}
+
+TEST(VersionTest, OnlyPlainFolderNamesAreAccepted) {
+    const std::vector<std::string> refused = {"",
+                                              ".",
+                                              "..",
+                                              "a/b",
+                                              "/abs",
+                                              "a\\b",
+                                              "..\\..\\x",
+                                              "C:x",
+                                              "C:",
+                                              "a<b",
+                                              "a>b",
+                                              "a\"b",
+                                              "a|b",
+                                              "a?b",
+                                              "a*b",
+                                              "tab\there",
+                                              std::string("nul\0x", 5),
+                                              "\x1b[0m",
+                                              "del\x7f"};
+    for (const auto& version : refused) {
+        InstallRoot root;
+        auto exe = version_exe(skarnet, version);
+        ASSERT_FALSE(exe) << version;
+        EXPECT_EQ(exe.error().message(),
+                  "install failed: the version `" + version + "` is not a plain folder name");
+        auto landed = stage_and_land(skarnet, version, bytes("x"));
+        ASSERT_FALSE(landed) << version;
+        EXPECT_TRUE(landed.error().is<ReleaseError::InstallFailed>());
+        EXPECT_TRUE(root.tree().empty()) << version;
+    }
+    for (std::string_view version : {"1.4.0", "1.4.0-rc.1+build.7", "...", "v 2"}) {
+        InstallRoot root;
+        EXPECT_TRUE(version_exe(skarnet, version)) << version;
+    }
+}
+
+TEST(NoInstallRootTest, EveryOperationFailsAndTouchesNothing) {
+    InstallRoot root; // a folder to watch; the variables that could name it go
+    root.env.unset("LOCALAPPDATA");
+    root.env.unset("XDG_DATA_HOME");
+    root.env.unset("HOME");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(root.root());
+    LogCapture logs;
+
+    std::vector<ReleaseError> errors;
+    auto keep = [&](auto result) {
+        ASSERT_FALSE(result);
+        errors.push_back(result.error());
+    };
+    keep(local_path(skarnet.folder, "current.txt"));
+    keep(read_pointer(skarnet.folder, "current.txt"));
+    keep(version_exe(skarnet, "1.4.0"));
+    keep(stage_and_land(skarnet, "1.4.0", bytes("x")));
+    keep(set_current(skarnet.folder, "1.4.0"));
+    keep(roll_back(orlune.folder));
+    std::filesystem::current_path(cwd);
+
+    for (const auto& error : errors) {
+        EXPECT_EQ(error.message(),
+                  "configuration: no install root: the user profile directory is unset");
+    }
+    EXPECT_TRUE(root.tree().empty());
+    EXPECT_TRUE(logs.events().empty());
+}
+
+TEST(EmptyInstallRootTest, PathsAreRelativeToTheWorkingFolder) {
+    InstallRoot root;
+    root.env.set("LOCALAPPDATA", "");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(root.root());
+    auto set = set_current(skarnet.folder, "1.4.0");
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(root.get("Skarnet/current.txt"), "1.4.0\n");
+}
+
+} // namespace
+} // namespace kestrix::install
