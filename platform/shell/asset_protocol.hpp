@@ -1,6 +1,8 @@
 #pragma once
 // The page's files, served from the embedded table only (never from disk). GTK-free, so that
 // the lookup rules build and are tested without a display.
+#include "platform/shell/asset_table.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +20,12 @@ struct Served {
 // exact path, then with ".html", then with "/index.html", then "/index.html". None: not even
 // the fallback could be served (for example a stream that does not decode).
 std::optional<Served> serve_asset(std::string_view uri_path);
+// The same over any table; the one above serves the embedded table.
+std::optional<Served> serve_asset(const assets::Table& table, std::string_view uri_path);
+
+// "%XX" escapes decoded; a "%" without two hex digits after it stays as it is.
+std::string percent_decode(std::string_view text);
+// The content type of a table path, by its extension.
+std::string_view content_type(std::string_view path);
 
 } // namespace kestrix::shell
