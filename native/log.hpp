@@ -4,9 +4,11 @@
 // `install_from_env` sets up the standard-output writer, tests swap in a capture.
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrix::log {
 
@@ -24,12 +26,52 @@ struct Record {
     std::span<const Field> fields;
 };
 
+using Subscriber = std::function<void(const Record&)>;
+
+// One filter directive: a level for every target (empty target), or for a target and its
+// `::` descendants. No level: the directive turns those targets off.
+struct Directive {
+    std::string target;
+    std::optional<Level> level;
+};
+
+// Which events are written. Without directives: INFO and above for every target. With them,
+// only they decide: the directive with the longest matching target wins (the later one among
+// equals), then a level-only directive; an event no directive covers is not written.
+class Filter {
+public:
+    Filter() = default;
+    explicit Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {}
+    bool enabled(Level level, std::string_view target) const;
+    const std::vector<Directive>& directives() const { return directives_; }
+
+private:
+    std::vector<Directive> directives_;
+};
+
+struct ParsedFilter {
+    Filter filter;
+    std::vector<std::string> skipped; // the invalid directives, as written
+};
+
+// Comma-separated directives: `level`, `target` (every level) or `target=level`, with the
+// levels trace, debug, info, warn, error and off in any case. Invalid ones are skipped.
+ParsedFilter parse_filter(std::optional<std::string_view> spec);
+
+// Colour unless NO_COLOR holds a non-empty value.
+bool colour_wanted(std::optional<std::string_view> no_color);
+
+// One human-readable line (with its line feed): time stamp, level, target, message, fields.
+std::string format_line(const Record& record, bool colour);
+
+// A subscriber that writes the events the filter lets through, each as one line to `out`.
+Subscriber writer(Filter filter, bool colour, std::function<void(std::string_view)> out);
+
 // The standard-output writer: filter directives from KESTRIX_LOG, colour unless NO_COLOR is
 // non-empty. Notes on skipped directives go to standard error.
 void install_from_env();
 
 // Replaces the subscriber (thread-safe); an empty function drops every event.
-using Subscriber = std::function<void(const Record&)>;
 void set_subscriber(Subscriber subscriber);
 
 void event(Level level, std::string_view target, std::string_view message,

@@ -36,6 +36,10 @@ public:
         save(name);
         ::unsetenv(name.c_str());
     }
+    // Sets the value, or unsets the variable for nullopt.
+    void assign(const std::string& name, const std::optional<std::string>& value) {
+        value ? set(name, *value) : unset(name);
+    }
 
 private:
     void save(const std::string& name) {
@@ -61,6 +65,13 @@ public:
     ~InstallRoot() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
+    }
+
+    // Unsets every variable that could name an install root, the folder stays to be watched.
+    void unset_every_root() {
+        env.unset("LOCALAPPDATA");
+        env.unset("XDG_DATA_HOME");
+        env.unset("HOME");
     }
 
     const std::filesystem::path& root() const { return root_; }

@@ -123,9 +123,7 @@ TEST(ClientIdTest, AFailedWriteAnswersNoneEveryTime) {
 
 TEST(ClientIdTest, NoInstallRootAnswersNoneAndTouchesNothing) {
     InstallRoot root;
-    root.env.unset("LOCALAPPDATA");
-    root.env.unset("XDG_DATA_HOME");
-    root.env.unset("HOME");
+    root.unset_every_root();
     LogCapture logs;
     EXPECT_EQ(client_id(), std::nullopt);
     auto warned = logs.with_message("no install root, so no client id for the rollout");

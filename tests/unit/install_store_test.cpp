@@ -37,12 +37,9 @@ TEST(InstallRootTest, LocalAppDataFirstThenTheXdgDataFolder) {
     };
     for (const auto& c : cases) {
         testing::ScopedEnv env;
-        auto apply = [&](const char* name, const std::optional<std::string>& value) {
-            value ? env.set(name, *value) : env.unset(name);
-        };
-        apply("LOCALAPPDATA", c.local);
-        apply("XDG_DATA_HOME", c.xdg);
-        apply("HOME", c.home);
+        env.assign("LOCALAPPDATA", c.local);
+        env.assign("XDG_DATA_HOME", c.xdg);
+        env.assign("HOME", c.home);
         auto root = install_root();
         if (c.root) {
             ASSERT_TRUE(root) << *c.root;
@@ -335,9 +332,7 @@ TEST(VersionTest, OnlyPlainFolderNamesAreAccepted) {
 
 TEST(NoInstallRootTest, EveryOperationFailsAndTouchesNothing) {
     InstallRoot root; // a folder to watch; the variables that could name it go
-    root.env.unset("LOCALAPPDATA");
-    root.env.unset("XDG_DATA_HOME");
-    root.env.unset("HOME");
+    root.unset_every_root();
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(root.root());
     LogCapture logs;

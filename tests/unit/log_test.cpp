@@ -1,0 +1,207 @@
+#include "native/environment.hpp"
+#include "native/log.hpp"
+
+#include "support/install_root.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace kestrix::log {
+namespace {
+
+using testing::ScopedEnv;
+
+const std::vector<std::string_view> TARGETS = {"kestrix",
+                                               "kestrix::commands",
+                                               "kestrix::install",
+                                               "kestrix::apps",
+                                               "kestrix::report",
+                                               "kestrix::selfupdate",
+                                               "kestrix::install::x",
+                                               "kestrix::installer",
+                                               "other"};
+const std::vector<Level> LEVELS = {Level::Trace, Level::Debug, Level::Info, Level::Warn,
+                                   Level::Error};
+
+TEST(FilterTest, DefaultIsInfoForEveryTarget) {
+    // Unset, empty, and holding nothing valid.
+    struct Case {
+        std::optional<std::string_view> spec;
+        std::size_t skipped;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 0},         {"", 0}, {" , ,", 0}, {"kestrix=loud,=warn,a b,verbose=", 4},
+        {"kestrix[span]=warn", 1},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_filter(c.spec);
+        EXPECT_EQ(parsed.skipped.size(), c.skipped) << c.spec.value_or("<unset>");
+        for (auto target : TARGETS) {
+            for (auto level : LEVELS) {
+                EXPECT_EQ(parsed.filter.enabled(level, target), level >= Level::Info)
+                    << c.spec.value_or("<unset>") << " " << target;
+            }
+        }
+    }
+}
+
+TEST(FilterTest, ValidDirectivesAloneDecide) {
+    struct Case {
+        std::string_view spec;
+        Level level;
+        std::string_view target;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        // One directive for the install target: its tree at WARN, nothing else at all.
+        {"kestrix::install=warn", Level::Warn, "kestrix::install", true},
+        {"kestrix::install=warn", Level::Error, "kestrix::install", true},
+        {"kestrix::install=warn", Level::Warn, "kestrix::install::x", true},
+        {"kestrix::install=warn", Level::Info, "kestrix::install", false},
+        {"kestrix::install=warn", Level::Info, "kestrix", false},
+        {"kestrix::install=warn", Level::Error, "kestrix::commands", false},
+        {"kestrix::install=warn", Level::Error, "kestrix::installer", false},
+        // A level alone covers every target; a target directive beats it either way.
+        {"debug", Level::Debug, "other", true},
+        {"debug", Level::Trace, "other", false},
+        {"WARN,kestrix::install=debug", Level::Debug, "kestrix::install", true},
+        {"WARN,kestrix::install=debug", Level::Info, "kestrix::apps", false},
+        {"kestrix::install=debug,warn", Level::Warn, "kestrix::apps", true},
+        {"error,kestrix::install=off", Level::Error, "kestrix::install", false},
+        // The longest matching target wins, the later one among equals.
+        {"kestrix=trace,kestrix::apps=off", Level::Trace, "kestrix::report", true},
+        {"kestrix=trace,kestrix::apps=off", Level::Error, "kestrix::apps", false},
+        {"kestrix::apps=off,kestrix=trace", Level::Error, "kestrix::apps", false},
+        {"kestrix=error,kestrix=debug", Level::Debug, "kestrix", true},
+        // A bare target means every level of its tree.
+        {"kestrix", Level::Trace, "kestrix::selfupdate", true},
+        {"kestrix", Level::Error, "other", false},
+        // Invalid pieces are skipped; the valid ones still apply.
+        {"kestrix=loud, kestrix::apps = info", Level::Info, "kestrix::apps", true},
+        {"kestrix=loud,error", Level::Warn, "kestrix", false},
+        {"off", Level::Error, "kestrix", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_filter(c.spec);
+        EXPECT_EQ(parsed.filter.enabled(c.level, c.target), c.written)
+            << c.spec << " / " << c.target << " / " << static_cast<int>(c.level);
+    }
+    EXPECT_EQ(parse_filter("kestrix=loud,error,=x").skipped,
+              (std::vector<std::string>{"kestrix=loud", "=x"}));
+}
+
+TEST(FormatTest, LineCarriesLevelTargetMessageAndFields) {
+    const Field fields[] = {{"pointer", "current.txt"},
+                            {"error", "No such file or directory"},
+                            {"held", "a\nb\"c"},
+                            {"empty", ""}};
+    const Record record{Level::Warn, "kestrix::install", "nothing written yet; treating as absent",
+                        fields};
+    const std::string plain = format_line(record, false);
+    EXPECT_TRUE(std::regex_match(
+        plain, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN kestrix::install: )"
+                          R"(nothing written yet; treating as absent pointer=current\.txt )"
+                          R"(error="No such file or directory" held="a\\nb\\"c" empty=""\n)")))
+        << plain;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+
+    const std::string coloured = format_line(record, true);
+    EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("\x1b[3mpointer\x1b[0m=current.txt"), std::string::npos);
+}
+
+TEST(ColourTest, OnlyANonEmptyNoColorTurnsItOff) {
+    EXPECT_TRUE(colour_wanted(std::nullopt));
+    EXPECT_TRUE(colour_wanted(""));
+    EXPECT_FALSE(colour_wanted("1"));
+    EXPECT_FALSE(colour_wanted("0"));
+}
+
+// The installed writer, as the program runs it: environment in, standard output out.
+std::string run_installed(std::optional<std::string> filter, std::optional<std::string> no_color,
+                          const std::function<void()>& body, std::string* err = nullptr) {
+    ScopedEnv env;
+    env.assign("KESTRIX_LOG", filter);
+    env.assign("NO_COLOR", no_color);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    install_from_env();
+    body();
+    set_subscriber({});
+    std::string notes = ::testing::internal::GetCapturedStderr();
+    if (err != nullptr) {
+        *err = notes;
+    }
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(InstalledWriterTest, ColourFollowsNoColor) {
+    auto body = [] { info("kestrix", "hello"); };
+    EXPECT_EQ(run_installed(std::nullopt, "1", body).find('\x1b'), std::string::npos);
+    EXPECT_NE(run_installed(std::nullopt, "", body).find("\x1b[32m INFO"), std::string::npos);
+    EXPECT_NE(run_installed(std::nullopt, std::nullopt, body).find('\x1b'), std::string::npos);
+}
+
+TEST(InstalledWriterTest, SkippedDirectivesAreNotedOnStandardError) {
+    std::string err;
+    auto out = run_installed(
+        "kestrix=loud,kestrix::install=warn", "1",
+        [] {
+            warn("kestrix::install", "kept");
+            warn("kestrix::apps", "dropped");
+        },
+        &err);
+    EXPECT_EQ(err, "KESTRIX_LOG: ignoring `kestrix=loud`: invalid filter directive\n");
+    EXPECT_NE(out.find("kestrix::install: kept"), std::string::npos) << out;
+    EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
+}
+
+TEST(WslStepTest, PresenceAloneDisablesTheDmabufRenderer) {
+    struct Case {
+        std::optional<std::string> distro;
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+        bool logged;
+    };
+    const std::vector<Case> cases = {
+        {"Debian", std::nullopt, "1", true},
+        {"", "0", "1", true}, // an empty value still counts as present
+        {std::nullopt, "0", "0", false},
+        {std::nullopt, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.assign("WSL_DISTRO_NAME", c.distro);
+        env.assign("WEBKIT_DISABLE_DMABUF_RENDERER", c.before);
+        testing::LogCapture logs;
+        prepare_web_environment();
+        EXPECT_EQ(os::env("WEBKIT_DISABLE_DMABUF_RENDERER"), c.after);
+        auto events = logs.events();
+        ASSERT_EQ(events.size(), c.logged ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_EQ(events[0].level, Level::Info);
+            EXPECT_EQ(events[0].target, "kestrix");
+            EXPECT_EQ(events[0].message,
+                      "WSL detected; webkit dmabuf renderer disabled for the virtual gpu");
+            EXPECT_TRUE(events[0].fields.empty());
+        }
+    }
+}
+
+TEST(WslStepTest, TheInstallWarnFilterHidesItsLine) {
+    ScopedEnv env;
+    env.set("WSL_DISTRO_NAME", "");
+    auto out = run_installed("kestrix::install=warn", "1", [] {
+        prepare_web_environment();
+        warn("kestrix::install", "install warning");
+        warn("kestrix::commands", "commands warning");
+    });
+    EXPECT_EQ(out.find("WSL detected"), std::string::npos) << out;
+    EXPECT_NE(out.find("install warning"), std::string::npos) << out;
+    EXPECT_EQ(out.find("commands warning"), std::string::npos) << out;
+}
+
+} // namespace
+} // namespace kestrix::log
