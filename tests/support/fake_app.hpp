@@ -74,8 +74,12 @@ public:
     }
 
     // Runs a command body to its end on the worker pool and returns its result.
+    // (Through an optional, since use_future needs a default value and Reply has none.)
     template <class T> T run(asio::awaitable<T> task) {
-        return asio::co_spawn(workers_, std::move(task), asio::use_future).get();
+        auto body = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+            co_return co_await std::move(t);
+        };
+        return std::move(*asio::co_spawn(workers_, body(std::move(task)), asio::use_future).get());
     }
 
 private:
