@@ -1,6 +1,8 @@
 #pragma once
-// What every command body is given: the shell's handle and the timing settings. The shipped
-// program always passes the compiled-in constants; tests shorten them.
+// What every command body is given: the shell's handle, the timing settings and the outside
+// parties (addresses, release key). The shipped program always passes the compiled-in constants;
+// tests shorten the timings and point the parties at loopback servers.
+#include "native/net/parties.hpp"
 #include "platform/shell/app_handle.hpp"
 
 #include <chrono>
@@ -20,6 +22,7 @@ struct Timings {
 struct Context {
     shell::AppHandle& app;
     Timings timings{};
+    net::Parties parties{};
 };
 
 } // namespace kestrix::commands

@@ -1,13 +1,16 @@
 #pragma once
 // The release-server client: one manifest query per call, strictly decoded.
+#include "native/commands/context.hpp"
 #include "native/errors.hpp"
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace kestrix::net {
 
@@ -18,6 +21,37 @@ inline constexpr std::string_view OS_TAG = "windows";
 inline constexpr std::string_view OS_TAG = "linux";
 #endif
 inline constexpr std::string_view SELF_APP_ID = "launcher";
+
+inline constexpr std::size_t RELEASE_VERSION_LIMIT = 64;
+inline constexpr std::size_t LINK_TARGET_LIMIT = 128;
+inline constexpr std::size_t ARTIFACT_DIGEST_LIMIT = 64;
+inline constexpr std::size_t ARTIFACT_SIGNATURE_LIMIT = 1024;
+
+// A text field that is empty once trimmed, or longer than its limit in Unicode scalar values.
+struct FieldError {
+    struct Empty {
+        std::string_view label;
+    };
+    struct TooLong {
+        std::string_view label;
+        std::size_t limit;
+        std::size_t count;
+    };
+    std::variant<Empty, TooLong> value;
+
+    std::string message() const;
+};
+
+// Trims Unicode white space at both ends; the owned rest, or the field's error.
+Expected<std::string, FieldError> bounded_text(std::string_view text, std::string_view label,
+                                               std::size_t limit);
+Expected<std::string, FieldError> bounded_release_version(std::string_view text);
+Expected<std::string, FieldError> bounded_link_target(std::string_view text);
+Expected<std::string, FieldError> bounded_artifact_digest(std::string_view text);
+Expected<std::string, FieldError> bounded_artifact_signature(std::string_view text);
+
+// The JSON reader's error for a broken field rule; it ends the decoding of the manifest.
+std::string field_error_to_json(const FieldError& error);
 
 struct ReleaseManifest {
     std::string version;
@@ -30,7 +64,14 @@ struct ReleaseManifest {
     std::string signature;
 };
 
-// Unreachable, Answered, Undecodable or NothingPublished on failure.
-asio::awaitable<Release<ReleaseManifest>> fetch_manifest(std::string app);
+// Strict decoding of the server's answer (object or array of the eight fields); the error is
+// the JSON reader's message, which only ever stands as a hidden cause.
+Expected<ReleaseManifest, std::string> decode_manifest(std::string_view body);
+
+// One query of the release server at ctx.parties for `app` (a companion id or SELF_APP_ID).
+// Unreachable, Answered, Undecodable or NothingPublished on failure. Runs its transfer on the
+// shell's blocking pool.
+asio::awaitable<Release<ReleaseManifest>> fetch_manifest(const commands::Context& ctx,
+                                                         std::string app);
 
 } // namespace kestrix::net

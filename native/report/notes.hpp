@@ -3,11 +3,13 @@
 // bounded by one deadline, never failing the command that sends them.
 #include "native/apps.hpp"
 #include "native/commands/context.hpp"
+#include "native/expected.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace kestrix::report {
@@ -33,7 +35,23 @@ struct NoteEvent {
     std::variant<UpdateInstalled, FirstRun> value;
 };
 
-// Never fails; every outcome ends in one log line.
+// Who tells: the install, this process's run and the launcher's version.
+struct Sender {
+    std::string install;
+    std::string run;
+    std::string version;
+};
+
+// The upload's body: compact JSON, keys in their fixed order, one note with ago_ms 0.
+std::string telemetry_body(const Sender& sender, const NoteEvent& event);
+
+// The sharing answer: {"sharing":bool,...} or [bool]; the error is the JSON reader's message.
+Expected<bool, std::string> decode_install_sharing(std::string_view body);
+
+// Never fails; every outcome ends in one log line. The exchange with the companion's server
+// runs on the blocking pool under ctx.timings.note_deadline and is abandoned where it stands
+// when the deadline passes. A record whose `api` is the compiled-in companion server is told
+// at ctx.parties.companion_api.
 asio::awaitable<void> tell_note(commands::Context& ctx, NoteEvent note, apps::AppRecord companion);
 
 } // namespace kestrix::report

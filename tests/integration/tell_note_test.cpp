@@ -1,0 +1,169 @@
+#include "fixtures/fake_server.hpp"
+#include "fixtures/parties.hpp"
+#include "native/apps.hpp"
+#include "native/report/notes.hpp"
+#include "native/report/run.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace kestrix::report {
+namespace {
+
+using fixtures::FakeServer;
+using fixtures::Reply;
+using namespace std::chrono_literals;
+
+constexpr const char* SHARING = "/api/telemetry/install";
+constexpr const char* UPLOAD = "/api/telemetry/launcher";
+
+NoteEvent update_note() {
+    return NoteEvent{NoteEvent::UpdateInstalled{"2.0", "1.9"}};
+}
+
+class TellNoteTest : public ::testing::Test, protected fixtures::Loopback {
+protected:
+    TellNoteTest() {
+        root.put("Skarnet/client.txt", "install-1");
+        app.state().manage(report::Run{"run-1"});
+        ctx.timings.note_deadline = 1500ms;
+    }
+
+    // Tells one note to the companion and gives the one log line it left.
+    testing::Logged tell(NoteEvent note = update_note()) {
+        testing::LogCapture capture;
+        app.run(tell_note(ctx, std::move(note), apps::CATALOG[0]));
+        auto events = capture.events();
+        std::erase_if(events, [](const auto& e) { return e.target != "kestrix::report"; });
+        EXPECT_EQ(events.size(), 1u);
+        return events.empty() ? testing::Logged{} : events.back();
+    }
+};
+
+TEST_F(TellNoteTest, OutcomesOfTheExchange) {
+    const std::string kept = "the companion's server kept the launcher's note";
+    const std::string off = "usage sharing is off for this install, so nothing was told";
+    const std::string not_told = "the launcher's note was not told";
+    const std::string undecodable = "the install's sharing answer would not decode: ";
+    struct Case {
+        Reply sharing;
+        Reply upload;
+        log::Level level;
+        std::string message;
+        std::string error; // the start of the `error` field, when there is one
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {Reply::with(200, R"({"sharing":true})"), Reply::with(204), log::Level::Info, kept, "",
+         true},
+        {Reply::with(200, R"({"x":1,"sharing":true})"), Reply::with(204), log::Level::Info, kept,
+         "", true},
+        {Reply::with(200, "[true]"), Reply::with(204), log::Level::Info, kept, "", true},
+        {Reply::with(200, R"({"sharing":false})"), Reply::with(204), log::Level::Info, off, "",
+         false},
+        {Reply::with(200, R"({"sharing":true})"), Reply::with(409), log::Level::Info, off, "",
+         true},
+        {Reply::with(200, R"({"sharing":true})"), Reply::with(200), log::Level::Warn, not_told,
+         "the companion's server answered 200", true},
+        {Reply::with(200, R"({"sharing":true})"), Reply::with(500), log::Level::Warn, not_told,
+         "the companion's server answered 500", true},
+        {Reply::with(404), Reply::with(204), log::Level::Warn, not_told,
+         "the companion's server answered 404", false},
+        {Reply::with(200, R"({"sharing":"yes"})"), Reply::with(204), log::Level::Warn, not_told,
+         undecodable + "error decoding response body for url (", false},
+        {Reply::with(200, R"({"other":true})"), Reply::with(204), log::Level::Warn, not_told,
+         undecodable, false},
+        {Reply::with(200, R"({"sharing":true} and more)"), Reply::with(204), log::Level::Warn,
+         not_told, undecodable, false},
+        {Reply::truncated(R"({"sharing":)", 100), Reply::with(204), log::Level::Warn, not_told,
+         undecodable + "request or response body error for url (", false},
+    };
+    for (const auto& c : cases) {
+        FakeServer fresh;
+        ctx.parties.companion_api = fresh.origin();
+        fresh.route(SHARING, c.sharing);
+        fresh.route(UPLOAD, c.upload);
+        auto line = tell();
+        EXPECT_EQ(line.level, c.level) << c.message;
+        EXPECT_EQ(line.message, c.message);
+        EXPECT_EQ(line.field("app"), "companion");
+        if (!c.error.empty()) {
+            EXPECT_TRUE(line.field("error").starts_with(c.error)) << line.field("error");
+        }
+        EXPECT_EQ(fresh.requests_to(UPLOAD).size(), c.uploaded ? 1u : 0u) << c.message;
+    }
+}
+
+TEST_F(TellNoteTest, AsksWithTheInstallIdThenUploadsTheBody) {
+    companion.route(SHARING, Reply::with(200, R"({"sharing":true})"));
+    companion.route(UPLOAD, Reply::with(204));
+    tell(NoteEvent{NoteEvent::FirstRun{"1.5.0", {FirstRunOutcome::Failed{-2}}}});
+    auto asked = companion.requests_to(SHARING);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target, std::string(SHARING) + "?client=install-1");
+    auto uploads = companion.requests_to(UPLOAD);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].method, "POST");
+    EXPECT_EQ(uploads[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(
+        uploads[0].body,
+        telemetry_body({"install-1", "run-1", app.version},
+                       NoteEvent{NoteEvent::FirstRun{"1.5.0", {FirstRunOutcome::Failed{-2}}}}));
+}
+
+TEST_F(TellNoteTest, NothingIsToldWithoutAServerOrAnId) {
+    {
+        testing::LogCapture capture;
+        app.run(tell_note(ctx, update_note(), apps::CATALOG[1])); // no usage server
+        EXPECT_TRUE(capture.events().empty());
+    }
+    testing::FakeApp no_run;
+    commands::Context bare{no_run, ctx.timings, ctx.parties};
+    testing::LogCapture capture;
+    no_run.run(tell_note(bare, update_note(), apps::CATALOG[0]));
+    auto lines = capture.with_message("no run id was minted, so the launcher tells nothing");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::Warn);
+    EXPECT_EQ(lines[0].field("app"), "companion");
+
+    // A file where the companion's folder belongs: no id can be read or stored.
+    std::filesystem::remove_all(root.root() / "Skarnet");
+    root.put("Skarnet", "");
+    auto no_id = tell();
+    EXPECT_EQ(no_id.message, "no install id, so the launcher tells nothing");
+    EXPECT_TRUE(companion.requests().empty());
+}
+
+TEST_F(TellNoteTest, ADeadlineAbandonsASilentServer) {
+    fixtures::SilentServer silent;
+    ctx.parties.companion_api = silent.origin();
+    ctx.timings.note_deadline = 300ms;
+    auto line = tell();
+    EXPECT_EQ(line.level, log::Level::Warn);
+    EXPECT_EQ(line.message, "the launcher's note was not told in time");
+    EXPECT_EQ(line.field("elapsed"), "deadline has elapsed");
+    EXPECT_EQ(silent.accepted(), 1);
+}
+
+TEST_F(TellNoteTest, TheDeadlineCoversTheUploadToo) {
+    companion.route(SHARING, Reply::with(200, R"({"sharing":true})"));
+    companion.route(UPLOAD, Reply::hang());
+    ctx.timings.note_deadline = 500ms;
+    EXPECT_EQ(tell().message, "the launcher's note was not told in time");
+    EXPECT_EQ(companion.requests_to(UPLOAD).size(), 1u);
+}
+
+TEST_F(TellNoteTest, TheShippedDeadlineIsFourSeconds) {
+    fixtures::SilentServer silent;
+    ctx.parties.companion_api = silent.origin();
+    ctx.timings = commands::Timings{};
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(tell().message, "the launcher's note was not told in time");
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 4s);
+}
+
+} // namespace
+} // namespace kestrix::report
