@@ -1,5 +1,6 @@
 #pragma once
 // The refusal of every command: one step name and its message.
+#include "native/apps.hpp"
 #include "native/errors.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,5 +26,15 @@ nlohmann::json fail_to_json(Fail fail);
 
 // A command's answer: compact JSON text, or its refusal.
 using Reply = Expected<std::string, Fail>;
+
+// The catalog record of a companion id, or the refusal that every command taking a companion
+// gives for an id outside the catalog: `Check` with the UnknownCompanion message.
+inline Expected<apps::AppRecord, Fail> lookup_companion(std::string_view id) {
+    auto found = apps::find_companion(id);
+    if (!found) {
+        return unexpected(Fail::check(found.error().message()));
+    }
+    return *found;
+}
 
 } // namespace kestrix::commands

@@ -8,8 +8,21 @@ target_link_libraries(kestrix_asset_protocol PUBLIC kestrix_assets PRIVATE kestr
 if(TARGET kestrix_shell)
   target_link_libraries(kestrix_shell PUBLIC kestrix_asset_protocol)
 endif()
-foreach(test unit_asset_table_test unit_asset_protocol_test unit_bundle_test unit_page_files_test)
+foreach(test unit_asset_table_test unit_asset_protocol_test unit_bundle_test unit_page_files_test
+             bench_asset_protocol)
   if(TARGET ${test})
     target_link_libraries(${test} PRIVATE kestrix_asset_protocol kestrix_bundler)
   endif()
 endforeach()
+
+# The page's integrity values as a real web view enforces them, under a virtual display.
+find_program(XVFB_RUN xvfb-run)
+add_executable(asset_integrity_window ${PROJECT_SOURCE_DIR}/tests/integration/asset_integrity_window.cpp)
+target_link_libraries(asset_integrity_window PRIVATE kestrix_asset_protocol kestrix_bundler
+                      PkgConfig::WEBKIT nlohmann_json::nlohmann_json GTest::gtest_main kestrix_warnings)
+if(XVFB_RUN)
+  add_test(NAME AssetIntegrityWindow
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:asset_integrity_window>)
+  set_tests_properties(AssetIntegrityWindow PROPERTIES LABELS integration TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/integration/asset_integrity_window.supp")
+endif()

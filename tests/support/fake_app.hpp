@@ -26,9 +26,9 @@ public:
         blocking_.join();
     }
 
-    bool main_window = true;                 // whether a window labelled "main" exists
-    std::optional<std::string> window_error; // makes every window request fail with it
-    std::optional<std::string> emit_error;   // makes every emit fail with it
+    bool main_window = true;                  // whether a window labelled "main" exists
+    std::optional<std::string> window_error;  // makes every window request fail with it
+    std::optional<std::string> emit_error;    // makes every emit fail with it
     std::string version = "0.3.6";
 
     bool has_window(std::string_view label) const override {
@@ -74,15 +74,16 @@ public:
     }
 
     // Runs a command body to its end on the worker pool and returns its result.
-    // Results need no default value: the future carries them wrapped.
+    // (Through an optional, since use_future needs a default value and Reply has none.)
     template <class T> T run(asio::awaitable<T> task) {
         if constexpr (std::is_void_v<T>) {
             asio::co_spawn(workers_, std::move(task), asio::use_future).get();
         } else {
-            auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-                co_return co_await std::move(inner);
+            auto body = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+                co_return co_await std::move(t);
             };
-            return *asio::co_spawn(workers_, wrapped(std::move(task)), asio::use_future).get();
+            return std::move(
+                *asio::co_spawn(workers_, body(std::move(task)), asio::use_future).get());
         }
     }
 

@@ -13,12 +13,12 @@ export default async function init(options) {
   view.id = 'lineup';
   view.textContent = '> asking the launcher for its lineup';
   document.body.append(view);
-  try {
-    const answer = await window.__host.invoke('lineup', {});
-    view.textContent = typeof answer === 'string' ? answer : JSON.stringify(answer);
-  } catch (refusal) {
-    view.textContent = 'refused: ' + (typeof refusal === 'string' ? refusal : JSON.stringify(refusal));
-  }
+  const show = (value) => (typeof value === 'string' ? value : JSON.stringify(value));
+  // Like the real entry, start-up does not wait for the host's answer.
+  Promise.resolve()
+    .then(() => window.__host.invoke('lineup', {}))
+    .then((answer) => { view.textContent = show(answer); },
+          (refusal) => { view.textContent = 'refused: ' + show(refusal); });
   view.dataset.ready = String(instance.exports.ready());
   return instance.exports;
 }

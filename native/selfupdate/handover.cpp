@@ -1,0 +1,146 @@
+#include "handover.hpp"
+
+#include "platform/os/process.hpp"
+#include "platform/os/user_temp.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrix::selfupdate {
+
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 with `skip` set to the
+// bytes that one U+FFFD stands for (the maximal ill-formed subpart).
+std::size_t utf8_sequence(std::string_view s, std::size_t& skip) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        lo = lead == 0xE0 ? 0xA0 : 0x80;
+        hi = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        lo = lead == 0xF0 ? 0x90 : 0x80;
+        hi = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        skip = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < need; ++i) {
+        const unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
+        if (i >= s.size() || byte(i) < min || byte(i) > max) {
+            skip = i;
+            return 0;
+        }
+    }
+    return need;
+}
+
+bool is_single_quote(std::string_view ch) {
+    return ch == "'" || ch == "\u2018" || ch == "\u2019" || ch == "\u201A" || ch == "\u201B";
+}
+
+// Steps of the hand-over for /bin/sh. Everything variable arrives as $1..$4.
+constexpr std::string_view SHELL_SCRIPT =
+    "pid=$1 wait=$2 installer=$3 launcher=$4\n"
+    "waited=0\n"
+    "while [ \"$waited\" -lt \"$wait\" ] && kill -0 \"$pid\" 2>/dev/null; do\n"
+    "  sleep 1\n"
+    "  waited=$((waited + 1))\n"
+    "done\n"
+    "\"$installer\" /S\n"
+    "\"$launcher\" &\n";
+
+} // namespace
+
+std::string ps_quote(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    std::string out = "'";
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        std::size_t skip = 0;
+        std::size_t n = utf8_sequence(rest, skip);
+        if (n == 0) {
+            out += REPLACEMENT;
+            rest.remove_prefix(skip);
+            continue;
+        }
+        std::string_view ch = rest.substr(0, n);
+        out += ch;
+        if (is_single_quote(ch)) {
+            out += ch;
+        }
+        rest.remove_prefix(n);
+    }
+    out += "'";
+    return out;
+}
+
+std::string powershell_script(std::uint32_t pid, std::uint32_t wait_secs,
+                              const std::filesystem::path& installer,
+                              const std::filesystem::path& launcher) {
+    return fmt::format("Wait-Process -Id {} -Timeout {} -ErrorAction SilentlyContinue; "
+                       "Start-Process -FilePath {} -ArgumentList '/S' -Wait; "
+                       "Start-Process -FilePath {}",
+                       pid, wait_secs, ps_quote(installer), ps_quote(launcher));
+}
+
+std::vector<std::string> powershell_arguments(const std::string& script) {
+    return {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", script};
+}
+
+std::vector<std::string> shell_arguments(std::uint32_t pid, std::uint32_t wait_secs,
+                                         const std::filesystem::path& installer,
+                                         const std::filesystem::path& launcher) {
+    return {"-c",
+            std::string(SHELL_SCRIPT),
+            "corvane-launcher-hand-over",
+            std::to_string(pid),
+            std::to_string(wait_secs),
+            installer.string(),
+            launcher.string()};
+}
+
+Release<void> hand_over(const std::filesystem::path& installer,
+                        const std::filesystem::path& launcher, std::chrono::seconds wait) {
+    auto args = shell_arguments(os::own_pid(), static_cast<std::uint32_t>(wait.count()), installer,
+                                launcher);
+    auto child = os::spawn("/bin/sh", args);
+    if (!child) {
+        return install_failed(std::move(child).error());
+    }
+    // Not waited for; the reaper collects the shell if it ends while the launcher still runs.
+    child->release();
+    return {};
+}
+
+Expected<std::filesystem::path, ConfigError> own_exe() {
+    auto path = os::own_exe();
+    if (!path) {
+        return unexpected(ConfigError{ConfigError::OwnFileUnnamed{std::move(path).error()}});
+    }
+    return std::move(*path);
+}
+
+Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> payload) {
+    auto folder = os::user_temp_folder();
+    if (!folder) {
+        return install_failed(std::move(folder).error());
+    }
+    auto written = os::write_whole_file(*folder, INSTALLER_NAME, payload, 0755);
+    if (!written) {
+        return install_failed(std::move(written).error());
+    }
+    return *folder / INSTALLER_NAME;
+}
+
+} // namespace kestrix::selfupdate

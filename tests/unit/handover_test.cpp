@@ -1,0 +1,207 @@
+#include "native/selfupdate/handover.hpp"
+#include "platform/os/process.hpp"
+#include "support/fixture_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kestrix::selfupdate {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(PsQuoteTest, DoublesEveryKindOfSingleQuote) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\Program Files\\Corvane\\launcher.exe", "'C:\\Program Files\\Corvane\\launcher.exe'"},
+        {"", "''"},
+        {"it's", "'it''s'"},
+        {"''", "''''''"},
+        {"a\u2018b", "'a\u2018\u2018b'"},
+        {"a\u2019b", "'a\u2019\u2019b'"},
+        {"a\u201Ab", "'a\u201A\u201Ab'"},
+        {"a\u201Bb", "'a\u201B\u201Bb'"},
+        // Neighbours of the quotes stay single.
+        {"\u201C\u201D\u2017\u201F\"`", "'\u201C\u201D\u2017\u201F\"`'"},
+        {"x'; Remove-Item -Recurse C:\\; '", "'x''; Remove-Item -Recurse C:\\; '''"},
+        // Bytes that are not UTF-8, each ill-formed run one U+FFFD; a lone surrogate as well.
+        {"a\xFF"
+         "b",
+         "'a\uFFFDb'"},
+        {"a\xE2\x80"
+         "'",
+         "'a\uFFFD'''"},
+        {"\xED\xA0\x80", "'\uFFFD\uFFFD\uFFFD'"},
+        {"\xC0\xAF", "'\uFFFD\uFFFD'"},
+        {"\xF0\x9F\x98\x80", "'\xF0\x9F\x98\x80'"},
+    };
+    for (const auto& [path, quoted] : cases) {
+        EXPECT_EQ(ps_quote(path), quoted) << path;
+    }
+}
+
+TEST(PowerShellTest, ScriptAndArgumentsInTheirOrder) {
+    auto script = powershell_script(4242, 30,
+                                    "C:\\Users\\Ann O'Neil\\AppData\\Local\\Temp\\"
+                                    "corvane-launcher-setup.exe",
+                                    "C:\\Program Files\\Corvane\u2019s\\Corvane Launcher.exe");
+    EXPECT_EQ(script, "Wait-Process -Id 4242 -Timeout 30 -ErrorAction SilentlyContinue; "
+                      "Start-Process -FilePath 'C:\\Users\\Ann O''Neil\\AppData\\Local\\Temp\\"
+                      "corvane-launcher-setup.exe' -ArgumentList '/S' -Wait; "
+                      "Start-Process -FilePath 'C:\\Program Files\\Corvane\u2019\u2019s\\Corvane "
+                      "Launcher.exe'");
+    EXPECT_EQ(powershell_arguments(script),
+              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
+                                        "-Command", script}));
+}
+
+TEST(ShellHandOverTest, PathsTravelAsArgumentsNotScript) {
+    const fs::path installer = "/tmp/a 'b' \"c\" $(touch x)/setup.exe";
+    const fs::path launcher = "/opt/`id`;launcher";
+    auto args = shell_arguments(77, 30, installer, launcher);
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[0], "-c");
+    EXPECT_EQ(args[1], shell_arguments(1, 1, "/x", "/y")[1]) << "the script never varies";
+    EXPECT_EQ((std::vector<std::string>(args.begin() + 3, args.end())),
+              (std::vector<std::string>{"77", "30", installer.string(), launcher.string()}));
+}
+
+// The three steps for real: wait for a process, run the installer with "/S" to its end, start
+// the launcher again. Folders with blanks, quotes and shell syntax prove nothing is spliced.
+TEST(ShellHandOverTest, WaitsForTheProcessThenInstallsThenRestarts) {
+    TempDir dir;
+    const fs::path base = dir.path() / "it's a \"dir\" $(false) `x`";
+    const auto waited = base / "old launcher";
+    const auto installer = base / std::string(INSTALLER_NAME);
+    const auto launcher = base / "new launcher";
+    testing::place_program(waited, "exit 1500 0");
+    testing::place_program(installer, "exit 300 0");
+    testing::place_program(launcher, "run 0");
+
+    auto old = os::spawn(waited, {});
+    ASSERT_TRUE(old);
+    auto old_record = testing::wait_record(waited);
+    ASSERT_TRUE(old_record);
+    const auto pid = static_cast<std::uint32_t>(old->pid());
+    old->release(); // collected as it ends, as the launcher's own parent would
+
+    auto shell = os::spawn("/bin/sh", shell_arguments(pid, 30, installer, launcher));
+    ASSERT_TRUE(shell);
+    auto installed = testing::wait_record(installer, 10s);
+    auto restarted = testing::wait_record(launcher, 10s);
+    ASSERT_TRUE(installed);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
+    EXPECT_TRUE(restarted->args.empty());
+    EXPECT_GE(installed->started_ms, old_record->started_ms + 1500);
+    EXPECT_GE(restarted->started_ms, installed->started_ms + 300);
+    ::kill(restarted->pid, SIGKILL);
+}
+
+// The launcher that does not end: after the wait the installer runs anyway. Here the waited
+// process is this test itself, as it is the launcher in the program.
+TEST(ShellHandOverTest, GoesOnWhenTheProcessOutlastsTheWait) {
+    TempDir dir;
+    const auto installer = dir.path() / "setup dir" / std::string(INSTALLER_NAME);
+    const auto launcher = dir.path() / "launcher dir" / "launcher";
+    testing::place_program(installer, "exit 0 0");
+    testing::place_program(launcher, "run 0");
+
+    const auto before = testing::now_ms();
+    ASSERT_TRUE(hand_over(installer, launcher, 1s));
+    auto installed = testing::wait_record(installer, 10s);
+    auto restarted = testing::wait_record(launcher, 10s);
+    ASSERT_TRUE(installed);
+    ASSERT_TRUE(restarted);
+    EXPECT_GE(installed->started_ms, before + 1000);
+    EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
+    ::kill(restarted->pid, SIGKILL);
+}
+
+class InstallerFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(runtime_.path().c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+        ::setenv("TMPDIR", system_temp_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("TMPDIR");
+    }
+    static std::string content(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    fs::path own_fallback() const {
+        return system_temp_.path() / ("corvane-launcher-" + std::to_string(::geteuid()));
+    }
+
+    TempDir runtime_;
+    TempDir system_temp_;
+    const std::vector<std::uint8_t> payload_{'M', 'Z', 0, 1, 2, 0xFF};
+};
+
+TEST_F(InstallerFileTest, WrittenWholeWithModeAndReplacesAnEarlierOne) {
+    const auto expected = runtime_.path() / "corvane-launcher-setup.exe";
+    std::ofstream(expected) << "an installer from an earlier update, longer than this one";
+    auto written = write_installer(payload_);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, expected);
+    EXPECT_EQ(content(expected), std::string("MZ\0\1\2\xFF", 6));
+    struct stat st {};
+    ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(runtime_.path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(InstallerFileTest, LinkAtTheNameIsReplacedNotFollowed) {
+    const auto victim = system_temp_.path() / "victim";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, runtime_.path() / "corvane-launcher-setup.exe");
+    auto written = write_installer(payload_);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(content(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(*written));
+    EXPECT_EQ(content(*written).size(), payload_.size());
+}
+
+TEST_F(InstallerFileTest, RuntimeFolderOthersCanWriteFallsBackToAFolderOfOurOwn) {
+    for (mode_t mode : {0777, 0755, 01777}) {
+        ::chmod(runtime_.path().c_str(), mode);
+        auto written = write_installer(payload_);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(*written, own_fallback() / "corvane-launcher-setup.exe") << mode;
+        struct stat st {};
+        ASSERT_EQ(::lstat(own_fallback().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(*write_installer(payload_), own_fallback() / "corvane-launcher-setup.exe");
+    ::setenv("XDG_RUNTIME_DIR", "relative/folder", 1);
+    EXPECT_EQ(*write_installer(payload_), own_fallback() / "corvane-launcher-setup.exe");
+}
+
+TEST_F(InstallerFileTest, OurFolderAsALinkIsRefusedAndNothingIsWritten) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    TempDir elsewhere;
+    fs::create_symlink(elsewhere.path(), own_fallback());
+    auto written = write_installer(payload_);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().is<ReleaseError::InstallFailed>());
+    EXPECT_EQ(written.error().message(), "install failed: Not a directory");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(OwnExeTest, NamesTheRunningTest) {
+    auto exe = own_exe();
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe->filename(), "unit_handover_test");
+}
+
+} // namespace
+} // namespace kestrix::selfupdate

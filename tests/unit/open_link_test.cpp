@@ -1,0 +1,108 @@
+#include "native/commands/dispatcher.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
+#include "support/opener_env.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrix::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using testing::FakeApp;
+using testing::RecordingResponder;
+
+// Set once, before GIO reads any of it.
+testing::OpenerEnv& opener() {
+    static testing::OpenerEnv env(true);
+    return env;
+}
+
+std::string call(FakeApp& app, const Json& args) {
+    Dispatcher dispatcher(Context{app});
+    auto responder = std::make_shared<RecordingResponder>();
+    EXPECT_TRUE(dispatcher.invoke_handler({"open_link", args, "main", responder}));
+    return responder->wait();
+}
+
+TEST(OpenLinkTest, OpensTheCatalogAddressThroughTheDefaultHandler) {
+    struct Case {
+        Json args;
+        std::string address;
+    };
+    const std::vector<Case> cases = {
+        {{{"companion", "companion"}, {"link", "site"}}, "https://skarnet.corvane.example"},
+        {{{"companion", "companion"}, {"link", {{"discord", nullptr}}}},
+         "https://community.corvane.example/invite/skarnet"},
+        {{{"companion", "orlune"}, {"link", {{"site", nullptr}}}},
+         "https://orlune.corvane.example"},
+        {{{"companion", "orlune"}, {"link", "discord"}, {"address", "https://evil.example"}},
+         "https://community.corvane.example/invite/orlune"},
+    };
+    auto& env = opener();
+    testing::LogCapture logs;
+    for (const auto& c : cases) {
+        FakeApp app;
+        EXPECT_EQ(call(app, c.args), "resolve:null") << c.args;
+        EXPECT_EQ(env.take_opened(), c.address) << c.args;
+    }
+    EXPECT_TRUE(logs.events().empty());
+    EXPECT_TRUE(testing::no_zombies_within(5s));
+}
+
+TEST(OpenLinkTest, RefusalsOpenNothing) {
+    struct Case {
+        Json args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {{{"companion", "launcher"}, {"link", "site"}},
+         R"(reject:{"Check":"`launcher` is not a companion this launcher knows"})"},
+        {{{"companion", "Orlune"}, {"link", {{"discord", nullptr}}}},
+         R"(reject:{"Check":"`Orlune` is not a companion this launcher knows"})"},
+    };
+    const std::vector<Json> malformed_links = {"Site",
+                                               Json::object(),
+                                               {{"site", nullptr}, {"discord", nullptr}},
+                                               {{"site", true}},
+                                               {{"site", Json::object()}},
+                                               nullptr,
+                                               1,
+                                               Json::array({"site"}),
+                                               {{"Site", nullptr}}};
+    auto& env = opener();
+    testing::LogCapture logs;
+    FakeApp app;
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(app, c.args), c.answer);
+    }
+    for (const auto& link : malformed_links) {
+        auto answer = call(app, {{"companion", "companion"}, {"link", link}});
+        EXPECT_TRUE(answer.starts_with("reject:\"invalid args `link` for command `open_link`"))
+            << link << " " << answer;
+    }
+    EXPECT_TRUE(call(app, {{"companion", "companion"}}).starts_with("reject:\""));
+    EXPECT_TRUE(logs.events().empty());
+    EXPECT_FALSE(testing::wait_record(env.handler(), 300ms));
+}
+
+// Several opens at once each hold their own blocking thread and each answers.
+TEST(OpenLinkTest, ConcurrentCallsAllAnswer) {
+    opener();
+    FakeApp app;
+    Dispatcher dispatcher(Context{app});
+    std::vector<std::shared_ptr<RecordingResponder>> responders;
+    for (int i = 0; i < 4; ++i) {
+        responders.push_back(std::make_shared<RecordingResponder>());
+        dispatcher.invoke_handler(
+            {"open_link", {{"companion", "orlune"}, {"link", "site"}}, "main", responders.back()});
+    }
+    for (auto& r : responders) {
+        EXPECT_EQ(r->wait(), "resolve:null");
+    }
+    opener().take_opened();
+}
+
+} // namespace
+} // namespace kestrix::commands
