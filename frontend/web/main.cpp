@@ -1,0 +1,59 @@
+// The module's start: the real document and bridge, then the page's entry. Tasks run on
+// microtask turns scheduled whenever the executor's queue fills.
+#include "js_dom.hpp"
+#include "js_host.hpp"
+#include "page/launcher.hpp"
+
+#include <emscripten/bind.h>
+
+namespace {
+
+web::JsDom& dom() {
+    static web::JsDom instance;
+    return instance;
+}
+
+web::JsHost& bridge() {
+    static web::JsHost instance;
+    return instance;
+}
+
+void wake() {
+    emscripten::val::module_property("wakeTasks")();
+}
+
+void run_tasks() {
+    ui::executor().run();
+}
+
+void host_settle(std::uint32_t id, bool ok, emscripten::val value) {
+    bridge().settled(id, ok, value);
+    ui::executor().run();
+}
+
+void host_event(std::uint32_t slot, emscripten::val value) {
+    bridge().event(slot, value);
+    ui::executor().run();
+}
+
+void dom_click(std::uint32_t id) {
+    dom().clicked(id);
+    ui::executor().run();
+}
+
+} // namespace
+
+EMSCRIPTEN_BINDINGS(kestrix_page) {
+    emscripten::function("runTasks", &run_tasks);
+    emscripten::function("hostSettle", &host_settle);
+    emscripten::function("hostEvent", &host_event);
+    emscripten::function("domClick", &dom_click);
+}
+
+int main() {
+    ui::use_document(&dom());
+    shell::use_host(&bridge());
+    ui::executor().set_wake(&wake);
+    launcher::main();
+    return 0;
+}
