@@ -121,7 +121,7 @@ def skarnet_wordmark():
 {''.join(parts)}</g>
 <rect x="10" y="104" width="{len(word) * step - 24}" height="4" fill="#ce422b"/>"""
     # 1044 by 172 keeps the strip of letters and its underline with a margin all round.
-    write("skarnet-wordmark.svg", svg(1044, 172, body, "-86.5 -8 753 124"))
+    write("skarnet-wordmark.svg", svg(1044, 172, body, "-6 -8 753 124"))
 
 
 def orlune_medallion():
