@@ -4,6 +4,8 @@
 // carry it as `error`.
 #include "expected.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -69,10 +71,9 @@ struct ReleaseError {
     struct UnknownCompanion {
         std::string id;
     };
-    using Variant =
-        std::variant<Config, Unreachable, Answered, Undecodable, NothingPublished, SizeOutOfRange,
-                     SizeMismatch, DigestMismatch, BadSignature, InstallFailed, NoFallback,
-                     UnknownCompanion>;
+    using Variant = std::variant<Config, Unreachable, Answered, Undecodable, NothingPublished,
+                                 SizeOutOfRange, SizeMismatch, DigestMismatch, BadSignature,
+                                 InstallFailed, NoFallback, UnknownCompanion>;
 
     Variant value;
 
@@ -91,3 +92,15 @@ inline Unexpected<ReleaseError> install_failed(std::string detail) {
 }
 
 } // namespace kestrix
+
+// Formatted, an error shows its message, never its structure.
+template <> struct fmt::formatter<kestrix::ConfigError> : fmt::formatter<std::string_view> {
+    auto format(const kestrix::ConfigError& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};
+template <> struct fmt::formatter<kestrix::ReleaseError> : fmt::formatter<std::string_view> {
+    auto format(const kestrix::ReleaseError& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};

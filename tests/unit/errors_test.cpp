@@ -33,9 +33,14 @@ TEST(ReleaseErrorTest, EveryVariantHasItsMessage) {
         {E::NoFallback{"the fresh version failed its first run"},
          "the fresh version failed its first run and no previous version exists to fall back to"},
         {E::UnknownCompanion{""}, "`` is not a companion this launcher knows"},
+        {E::UnknownCompanion{"orlune "}, "`orlune ` is not a companion this launcher knows"},
+        {E::Answered{500}, "the release server answered 500"},
+        {E::SizeMismatch{12, 10}, "downloaded size 10 does not match the manifest's 12"},
+        {E::NoFallback{""}, " and no previous version exists to fall back to"},
     };
     for (const auto& [error, message] : cases) {
         EXPECT_EQ(error.message(), message);
+        EXPECT_EQ(fmt::format("{}", error), message);
     }
 }
 
