@@ -79,7 +79,8 @@ TEST(FilterTest, ValidDirectivesAloneDecide) {
         {"kestrix", Level::Trace, "kestrix::selfupdate", true},
         {"kestrix", Level::Error, "other", false},
         // Invalid pieces are skipped; the valid ones still apply.
-        {"kestrix=loud, kestrix::apps = info", Level::Info, "kestrix::apps", true},
+        {"kestrix=loud, kestrix::apps=info", Level::Info, "kestrix::apps", true},
+        {"kestrix=loud, kestrix::apps=info", Level::Info, "kestrix", false},
         {"kestrix=loud,error", Level::Warn, "kestrix", false},
         {"off", Level::Error, "kestrix", false},
     };
@@ -88,8 +89,8 @@ TEST(FilterTest, ValidDirectivesAloneDecide) {
         EXPECT_EQ(parsed.filter.enabled(c.level, c.target), c.written)
             << c.spec << " / " << c.target << " / " << static_cast<int>(c.level);
     }
-    EXPECT_EQ(parse_filter("kestrix=loud,error,=x").skipped,
-              (std::vector<std::string>{"kestrix=loud", "=x"}));
+    EXPECT_EQ(parse_filter("kestrix=loud,error,=x, kestrix = warn ,a=b=warn").skipped,
+              (std::vector<std::string>{"kestrix=loud", "=x", "kestrix = warn", "a=b=warn"}));
 }
 
 TEST(FormatTest, LineCarriesLevelTargetMessageAndFields) {
