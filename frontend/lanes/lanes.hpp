@@ -21,38 +21,51 @@
 
 namespace lanes {
 
-struct Checking {};
+struct Checking {
+    bool operator==(const Checking&) const = default;
+};
 struct Ready {
     std::string version;
     bool not_installed = false;
     bool watch = false;
     bool offline = false;
+    bool operator==(const Ready&) const = default;
 };
 struct Applying {
     std::string text;
     std::uint32_t pct = 0;
     bool updating = false;
+    bool operator==(const Applying&) const = default;
 };
 struct Busy {
     std::string text;
+    bool operator==(const Busy&) const = default;
 };
 struct Restored {
     std::string text;
+    bool operator==(const Restored&) const = default;
 };
 struct Failed {
     std::string text;
+    bool operator==(const Failed&) const = default;
 };
 using Stage = std::variant<Checking, Ready, Applying, Busy, Restored, Failed>;
 
 namespace own {
-struct Checking {};
+struct Checking {
+    bool operator==(const Checking&) const = default;
+};
 struct Applying {
     std::string text;
     std::uint32_t pct = 0;
+    bool operator==(const Applying&) const = default;
 };
-struct Done {};
+struct Done {
+    bool operator==(const Done&) const = default;
+};
 struct Failed {
     std::string text;
+    bool operator==(const Failed&) const = default;
 };
 } // namespace own
 using Own = std::variant<own::Checking, own::Applying, own::Done, own::Failed>;
