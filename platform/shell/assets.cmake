@@ -15,14 +15,13 @@ foreach(test unit_asset_table_test unit_asset_protocol_test unit_bundle_test uni
   endif()
 endforeach()
 
-# The page's integrity values as a real web view enforces them, under a virtual display.
-find_program(XVFB_RUN xvfb-run)
+# The page's integrity values as a real web view enforces them; the test starts its own Xvfb.
+find_program(XVFB Xvfb)
 add_executable(asset_integrity_window ${PROJECT_SOURCE_DIR}/tests/integration/asset_integrity_window.cpp)
 target_link_libraries(asset_integrity_window PRIVATE kestrix_asset_protocol kestrix_bundler
                       PkgConfig::WEBKIT nlohmann_json::nlohmann_json GTest::gtest_main kestrix_warnings)
-if(XVFB_RUN)
-  add_test(NAME AssetIntegrityWindow
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:asset_integrity_window>)
+if(XVFB)
+  add_test(NAME AssetIntegrityWindow COMMAND asset_integrity_window)
   set_tests_properties(AssetIntegrityWindow PROPERTIES LABELS integration TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/integration/asset_integrity_window.supp")
 endif()

@@ -13,8 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrix {
 namespace {
@@ -177,10 +181,48 @@ std::string page_link(const std::string& page, const std::string& rel) {
     return page.substr(start, page.find('"', start) - start);
 }
 
+// A virtual display of the test's own; Xvfb picks a free number itself, so runs in parallel
+// never race for one.
+class VirtualDisplay : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        server_ = fork();
+        ASSERT_GE(server_, 0);
+        if (server_ == 0) {
+            close(pipe_fds[0]);
+            const std::string fd = std::to_string(pipe_fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipe_fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
+            number.push_back(c);
+        }
+        close(pipe_fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    }
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t server_ = -1;
+};
+
+const auto* const display = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+
 class IntegrityWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-
     void SetUp() override {
         const Bytes page = decoded("/index.html");
         page_.assign(page.begin(), page.end());
