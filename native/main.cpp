@@ -1,8 +1,113 @@
-// Placeholder entry until the shell lands.
+// The program's entry: logging, the web-view environment, then the application over the shell.
+// Every way the process ends is here or inside the shell's event loop.
+#include "commands/dispatcher.hpp"
+#include "config/config.hpp"
 #include "log.hpp"
+#include "platform/shell/app.hpp"
+#include "report/run.hpp"
+#include "settings.hpp"
 
-int main() {
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace kestrix {
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+constexpr int EXIT_BUILD_FAILED = 1;
+constexpr int EXIT_CONTEXT_FAILED = 101;
+
+[[noreturn]] void end(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// Under WSL the virtual GPU cannot share buffers with the web process.
+void prepare_web_environment() {
+    if (std::getenv("WSL_DISTRO_NAME") != nullptr) {
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+        log::info("kestrix", "WSL detected; webkit dmabuf renderer disabled for the virtual gpu");
+    }
+}
+
+struct ContextJob {
+    shell::AssetLookup assets;
+    std::optional<shell::AppContext> context;
+    bool failed = false;
+};
+
+void* build_context(void* raw) {
+    auto* job = static_cast<ContextJob*>(raw);
+    try {
+        config::generated_context_thunk(std::move(job->assets), job->context);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fatal error on the context thread: %s\n", e.what());
+        job->failed = true;
+    } catch (...) {
+        std::fprintf(stderr, "fatal error on the context thread\n");
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// The context needs a larger stack than the main thread's, hence a thread of its own.
+shell::AppContext context_on_big_stack() {
+    ContextJob job{&shell::serve_asset, std::nullopt, false};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, CONTEXT_STACK_SIZE);
+    pthread_t thread;
+    if (rc == 0) {
+        rc = pthread_create(&thread, &attr, build_context, &job);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "fatal error: unable to create thread with 8MiB stack: %s\n",
+                     std::strerror(rc));
+        end(EXIT_CONTEXT_FAILED);
+    }
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        std::fprintf(stderr, "the application context failed fatally during its creation\n");
+        end(EXIT_CONTEXT_FAILED);
+    }
+    return std::move(*job.context);
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+    shell::Builder builder;
+    builder.manage(report::Run{report::random_uuid_v4()});
+    builder.invoke_handler([](shell::AppHandle& app) -> shell::CommandHandler {
+        auto dispatcher = std::make_shared<commands::Dispatcher>(commands::Context{app});
+        return [dispatcher](shell::Call call) {
+            return dispatcher->invoke_handler_once(std::move(call));
+        };
+    });
+    builder.allow_automation(settings::AUTOMATION, std::vector<std::string>(argv + 1, argv + argc));
+
+    shell::AppContext context = context_on_big_stack();
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        log::error("kestrix::commands", "the launcher could not run",
+                   {{"error", app.error().message}});
+        end(EXIT_BUILD_FAILED);
+    }
+    (*app)->run();
+    std::abort(); // not reached: the loop ends the process itself
+}
+
+} // namespace
+
+} // namespace kestrix
+
+int main(int argc, char** argv) {
     kestrix::log::install_from_env();
-    kestrix::log::info("kestrix", "the launcher has no window in this build yet");
-    return 0;
+    kestrix::prepare_web_environment();
+    kestrix::run(argc, argv);
 }

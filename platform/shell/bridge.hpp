@@ -1,0 +1,84 @@
+#pragma once
+// The command bridge's decisions, GTK-free: reading the page's message envelope, checking its
+// sender and key, and routing it to the shell's own plugin commands or the program's handler.
+// Threading: `MessageRouter::handle` runs on the main thread (where WebKit delivers messages);
+// the responder it is given may be answered later from any thread.
+#include "platform/shell/app_handle.hpp"
+#include "platform/shell/permissions.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrix::shell {
+
+// Why a message was refused before it reached any command.
+enum class Fault { Origin, Window, NotText, NotJson, NotObject, Key, Id, Command, Args };
+inline constexpr std::size_t FAULT_COUNT = 9;
+
+// The log line (and refusal text) of a fault. Never contains the key.
+std::string_view fault_text(Fault fault);
+
+// {"id":<u64>,"cmd":"<name>","args":{...},"key":"<hex>"}.
+struct Envelope {
+    std::uint64_t id = 0;
+    std::string cmd;
+    Json args = Json::object();
+};
+
+// The key is checked first, before any other member is looked at; `args` may be absent (an
+// empty object) but must be an object when present.
+Expected<Envelope, Fault> parse_envelope(std::string_view text, std::string_view key);
+
+// The plain-text refusals of the shell.
+std::string not_found_text(std::string_view command);
+std::string not_allowed_text(std::string_view command);
+std::string not_implemented_text(std::string_view command);
+
+// The program's command handler (the dispatcher): false means "not one of mine".
+using CommandHandler = std::function<bool(Call)>;
+
+// The shell's own plugin commands that are implemented; the grant may allow more.
+struct PluginCall {
+    std::string command;
+    Json args;
+    std::string window;
+};
+using PluginHandler = std::function<void(const PluginCall&, Responder&)>;
+bool is_implemented_plugin(std::string_view command);
+
+class MessageRouter {
+public:
+    MessageRouter(const AppContext& context, std::string key, CommandHandler commands,
+                  PluginHandler plugins);
+
+    // One message from a page. `text` is the message when it was a string. `responder` is
+    // answered exactly once (here or, for task commands, later).
+    void handle(std::string_view origin, std::string_view window,
+                const std::optional<std::string>& text, std::shared_ptr<Responder> responder);
+
+private:
+    void refuse(Fault fault, Responder& responder);
+
+    Permissions permissions_;
+    std::string key_;
+    CommandHandler commands_;
+    PluginHandler plugins_;
+    std::array<std::atomic<bool>, FAULT_COUNT> logged_{};
+};
+
+// Makes the per-process bridge key: 32 random bytes as hex.
+std::string make_bridge_key();
+
+// The injected script: a frozen `window.__host = {invoke, listen}` over the message handler
+// `handler_name`, the event entry point `__host_emit`, and the drag handling for elements that
+// carry `DRAG_ATTRIBUTE`.
+inline constexpr std::string_view HANDLER_NAME = "kestrix";
+inline constexpr std::string_view DRAG_ATTRIBUTE = "data-kestrix-drag-region";
+std::string bridge_script(std::string_view key);
+
+} // namespace kestrix::shell

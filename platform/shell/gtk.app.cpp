@@ -1,0 +1,451 @@
+#include "gtk.backend.hpp"
+
+#include "native/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <unistd.h>
+
+namespace kestrix::shell {
+
+Builder::Builder() : state_(std::make_unique<State>()), key_(make_bridge_key()) {}
+
+Result<std::unique_ptr<App>> Builder::build(AppContext context) {
+    if (!factory_) {
+        return unexpected(Error{"no command handler was registered"});
+    }
+    if (context.windows.empty()) {
+        return unexpected(Error{"the configuration declares no window"});
+    }
+    if (!context.assets) {
+        return unexpected(Error{"the configuration has no asset table"});
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return unexpected(Error{"cannot open display"});
+    }
+    bool automation = automation_ && std::find(args_.begin(), args_.end(), "--automation") !=
+                                         args_.end();
+    return std::unique_ptr<App>(new gtk::Application(std::move(context), std::move(state_),
+                                                     std::move(key_), std::move(factory_),
+                                                     automation));
+}
+
+namespace gtk {
+
+namespace {
+std::thread::id main_thread_id;
+} // namespace
+
+bool on_main_thread() {
+    return std::this_thread::get_id() == main_thread_id;
+}
+
+PageSession::~PageSession() {
+    reject_all("\"the page went away\"");
+}
+
+void PageSession::resolve(std::uint64_t serial, const std::string& json_text, JSCContext* js) {
+    assert(on_main_thread());
+    auto it = pending.find(serial);
+    if (it == pending.end()) {
+        return;
+    }
+    JSCValue* value = jsc_value_new_string(js, json_text.c_str());
+    webkit_script_message_reply_return_value(it->second, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(it->second);
+    pending.erase(it);
+}
+
+void PageSession::reject(std::uint64_t serial, const std::string& json_text) {
+    assert(on_main_thread());
+    auto it = pending.find(serial);
+    if (it == pending.end()) {
+        return;
+    }
+    webkit_script_message_reply_return_error_message(it->second, json_text.c_str());
+    webkit_script_message_reply_unref(it->second);
+    pending.erase(it);
+}
+
+void PageSession::reject_all(const std::string& json_text) {
+    while (!pending.empty()) {
+        reject(pending.begin()->first, json_text);
+    }
+}
+
+namespace {
+
+// Answers one call of one page session. Settles once; a responder dropped unanswered rejects.
+class BridgeResponder final : public Responder {
+public:
+    BridgeResponder(Application& app, std::weak_ptr<PageSession> session, std::uint64_t serial)
+        : app_(app), session_(std::move(session)), serial_(serial) {}
+    ~BridgeResponder() override {
+        if (!settled_.exchange(true)) {
+            deliver(false, "\"the command ended without an answer\"");
+        }
+    }
+    void resolve(std::string json_text) override {
+        if (!settled_.exchange(true)) {
+            deliver(true, std::move(json_text));
+        }
+    }
+    void reject(Json value) override {
+        if (!settled_.exchange(true)) {
+            deliver(false, value.dump());
+        }
+    }
+
+private:
+    void deliver(bool ok, std::string text) {
+        auto send = [&app = app_, session = session_, serial = serial_, ok,
+                     text = std::move(text)] {
+            auto live = session.lock();
+            if (!live) {
+                return; // the page loaded again or closed: nobody waits for this answer
+            }
+            if (ok) {
+                live->resolve(serial, text, app.js());
+            } else {
+                live->reject(serial, text);
+            }
+        };
+        app_.post(std::move(send));
+    }
+
+    Application& app_;
+    std::weak_ptr<PageSession> session_;
+    std::uint64_t serial_;
+    std::atomic<bool> settled_{false};
+};
+
+std::string page_origin(WebKitWebView* view) {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr) {
+        return {};
+    }
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    gchar* text = webkit_security_origin_to_string(origin);
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    webkit_security_origin_unref(origin);
+    return out;
+}
+
+} // namespace
+
+Application::Application(AppContext context, std::unique_ptr<State> state, std::string key,
+                         HandlerFactory factory, bool automation)
+    : context_(std::move(context)), state_(std::move(state)), key_(std::move(key)),
+      factory_(std::move(factory)), automation_(automation) {
+    main_thread_id = std::this_thread::get_id();
+    handler_ = factory_(*this);
+    router_ = std::make_unique<MessageRouter>(
+        context_, key_, handler_,
+        [this](const PluginCall& call, Responder& responder) { plugin(call, responder); });
+}
+
+Application::~Application() {
+    if (io_guard_) {
+        io_guard_.reset();
+        io_->stop();
+        for (auto& t : io_threads_) {
+            t.join();
+        }
+    }
+    if (blocking_) {
+        blocking_->join();
+    }
+    if (js_ != nullptr) {
+        g_object_unref(js_);
+    }
+}
+
+void Application::create_windows() {
+    assert(on_main_thread());
+    web_context_ = webkit_web_context_new();
+    register_scheme(web_context_, &context_);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(
+            web_context_, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                auto* self = static_cast<Application*>(data);
+                WebKitApplicationInfo* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, self->context_.identity.product_name.c_str());
+                const Version& v = self->context_.identity.version;
+                webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
+                                     return static_cast<Application*>(d)->automation_view();
+                                 }),
+                                 self);
+            }),
+            this);
+    }
+    const std::string script = context_.global_bridge ? bridge_script(key_) : std::string();
+    for (const WindowConfig& config : context_.windows) {
+        auto entry = std::make_unique<Window>();
+        entry->app = this;
+        entry->label = config.label;
+        entry->window = make_window(config, context_.icon);
+        entry->view = make_view(*entry, web_context_, script, automation_, config);
+        gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+        g_signal_connect(entry->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* w = static_cast<Window*>(data);
+                             w->app->on_window_gone(*w);
+                         }),
+                         entry.get());
+        load_start_page(entry->view, config);
+        if (config.visible) {
+            gtk_widget_show_all(GTK_WIDGET(entry->window));
+        }
+        if (config.focus) {
+            gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+        }
+        std::lock_guard lock(windows_mutex_);
+        windows_.emplace(config.label, std::move(entry));
+    }
+}
+
+WebKitWebView* Application::automation_view() {
+    assert(on_main_thread());
+    Window* w = find("main");
+    return w != nullptr ? w->view : nullptr;
+}
+
+void Application::run() {
+    assert(on_main_thread());
+    create_windows();
+    gtk_main();
+    // No clean-up of our own is owed at this point; workers may still be parked in the pools.
+    std::fflush(nullptr);
+    _exit(exit_code_);
+}
+
+Window* Application::find(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool Application::has_window(std::string_view label) const {
+    std::lock_guard lock(windows_mutex_);
+    return windows_.find(label) != windows_.end();
+}
+
+void Application::on_window_gone(Window& window) {
+    assert(on_main_thread());
+    window.session->reject_all("\"the window was closed\"");
+    std::unique_ptr<Window> gone;
+    bool last = false;
+    {
+        std::lock_guard lock(windows_mutex_);
+        auto it = windows_.find(window.label);
+        if (it != windows_.end()) {
+            gone = std::move(it->second);
+            windows_.erase(it);
+        }
+        last = windows_.empty();
+    }
+    if (last) {
+        gtk_main_quit();
+    }
+    // `gone` (and its session) goes here; its GTK widgets are being destroyed by GTK itself.
+}
+
+void Application::on_page_loading(Window& window) {
+    assert(on_main_thread());
+    // Calls of the old page will never be read: settle them now and cut the late answers off.
+    window.session->reject_all("\"the page was loaded again\"");
+    window.session = std::make_shared<PageSession>();
+}
+
+Result<void> Application::window_request(std::string_view label, Request request) {
+    if (!has_window(label)) {
+        return unexpected(Error{fmt::format("no window labelled {}", label)});
+    }
+    auto act = [this, label = std::string(label), request] {
+        Window* w = find(label);
+        if (w == nullptr) {
+            return;
+        }
+        switch (request) {
+        case Request::Hide:
+            gtk_widget_hide(GTK_WIDGET(w->window));
+            break;
+        case Request::Show:
+            gtk_widget_show_all(GTK_WIDGET(w->window));
+            gtk_window_present(w->window);
+            break;
+        case Request::Close:
+            gtk_widget_destroy(GTK_WIDGET(w->window));
+            break;
+        }
+    };
+    post(std::move(act));
+    return {};
+}
+
+Result<void> Application::hide_window(std::string_view label) {
+    return window_request(label, Request::Hide);
+}
+Result<void> Application::show_window(std::string_view label) {
+    return window_request(label, Request::Show);
+}
+Result<void> Application::close_window(std::string_view label) {
+    return window_request(label, Request::Close);
+}
+
+Result<void> Application::emit(std::string_view event, std::string payload_json) {
+    // The text is spliced into a script: only well-formed JSON may go in.
+    if (!Json::accept(payload_json)) {
+        return unexpected(Error{"the event payload is not JSON"});
+    }
+    {
+        std::lock_guard lock(windows_mutex_);
+        if (windows_.empty()) {
+            return unexpected(Error{"no web view is open"});
+        }
+    }
+    if (outbox_.push_event(event, payload_json)) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                static_cast<Application*>(data)->drain();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+    return {};
+}
+
+void Application::post(Outbox::Task task) {
+    if (on_main_thread()) {
+        task();
+        return;
+    }
+    if (outbox_.push_task(std::move(task))) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                static_cast<Application*>(data)->drain();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+}
+
+void Application::drain() {
+    assert(on_main_thread());
+    for (auto& item : outbox_.drain()) {
+        if (auto* script = std::get_if<Outbox::Script>(&item)) {
+            std::vector<WebKitWebView*> views;
+            {
+                std::lock_guard lock(windows_mutex_);
+                for (auto& [label, w] : windows_) {
+                    views.push_back(w->view);
+                }
+            }
+            for (WebKitWebView* view : views) {
+                webkit_web_view_evaluate_javascript(view, script->text.c_str(),
+                                                    static_cast<gssize>(script->text.size()),
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
+        } else {
+            std::get<Outbox::Task>(item)();
+        }
+    }
+}
+
+void Application::request_exit(int code) {
+    post([this, code] {
+        exit_code_ = code;
+        gtk_main_quit();
+    });
+}
+
+std::string Application::package_version() const {
+    return context_.package.version.to_string();
+}
+
+asio::any_io_executor Application::runtime() {
+    std::lock_guard lock(runtime_mutex_);
+    if (!io_) {
+        // Started on first use, not at start-up.
+        io_ = std::make_unique<asio::io_context>();
+        io_guard_.emplace(io_->get_executor());
+        unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            io_threads_.emplace_back([io = io_.get()] { io->run(); });
+        }
+    }
+    return io_->get_executor();
+}
+
+asio::thread_pool& Application::blocking_pool() {
+    std::lock_guard lock(runtime_mutex_);
+    if (!blocking_) {
+        blocking_ = std::make_unique<asio::thread_pool>(4);
+    }
+    return *blocking_;
+}
+
+void Application::on_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+    assert(on_main_thread());
+    if (js_ == nullptr) {
+        // Reply values are made in the context the messages arrive in. A context of our own,
+        // made before the web process starts, keeps every page from loading.
+        js_ = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    }
+    std::optional<std::string> text;
+    if (jsc_value_is_string(message)) {
+        gchar* s = jsc_value_to_string(message);
+        text = s;
+        g_free(s);
+    }
+    const std::uint64_t serial = window.session->next++;
+    window.session->pending.emplace(serial, webkit_script_message_reply_ref(reply));
+    auto responder =
+        std::make_shared<BridgeResponder>(*this, std::weak_ptr(window.session), serial);
+    router_->handle(page_origin(window.view), window.label, text, std::move(responder));
+}
+
+void Application::plugin(const PluginCall& call, Responder& responder) {
+    assert(on_main_thread());
+    Window* w = find(call.window);
+    if (call.command == "plugin:event|listen") {
+        auto event = call.args.find("event");
+        if (event == call.args.end()) {
+            return responder.reject(
+                Json(fmt::format("command {} missing required key {}", call.command, "event")));
+        }
+        if (!event->is_string()) {
+            return responder.reject(Json(fmt::format("invalid args `{}` for command `{}`: {}",
+                                                     "event", call.command,
+                                                     "expected a string")));
+        }
+        return responder.resolve(std::to_string(next_listener_++));
+    }
+    if (call.command == "plugin:event|unlisten") {
+        return responder.resolve("null");
+    }
+    if (w != nullptr && call.command == "plugin:window|start_dragging") {
+        begin_drag(*w);
+        return responder.resolve("null");
+    }
+    if (w != nullptr && call.command == "plugin:window|internal_toggle_maximize") {
+        toggle_maximize(*w);
+        return responder.resolve("null");
+    }
+    responder.reject(Json(not_implemented_text(call.command)));
+}
+
+} // namespace gtk
+} // namespace kestrix::shell

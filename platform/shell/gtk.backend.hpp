@@ -1,0 +1,131 @@
+#pragma once
+// The GTK + WebKitGTK application behind `App` and `AppHandle`. Internal to the shell.
+//
+// Threading: GTK, WebKit and JavaScriptCore objects are touched on the main thread only (the
+// thread that built the application and runs the loop); functions that do so assert it. Other
+// threads reach the main thread only through `post`, which queues the work in the outbox and
+// never waits for it.
+#include "platform/shell/app.hpp"
+#include "platform/shell/bridge.hpp"
+#include "platform/shell/outbox.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <asio/io_context.hpp>
+#include <asio/executor_work_guard.hpp>
+
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace kestrix::shell::gtk {
+
+bool on_main_thread();
+
+// The calls of one loaded page. Replaced when the page loads again; a completion holds only a
+// weak reference, so an answer for the old page does nothing.
+struct PageSession {
+    std::map<std::uint64_t, WebKitScriptMessageReply*> pending;
+    std::uint64_t next = 0;
+    ~PageSession();
+    // Settles the call if it is still pending; false when it was already gone.
+    void resolve(std::uint64_t serial, const std::string& json_text, JSCContext* js);
+    void reject(std::uint64_t serial, const std::string& json_text);
+    void reject_all(const std::string& json_text);
+};
+
+struct Press {
+    gint button;
+    gint x_root;
+    gint y_root;
+    guint32 time;
+};
+
+class Application;
+
+struct Window {
+    Application* app = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<PageSession> session = std::make_shared<PageSession>();
+    std::optional<Press> press; // the left button is down on the view
+};
+
+class Application final : public App, public AppHandle {
+public:
+    Application(AppContext context, std::unique_ptr<State> state, std::string key,
+                HandlerFactory factory, bool automation);
+    ~Application() override;
+
+    [[noreturn]] void run() override;
+
+    bool has_window(std::string_view label) const override;
+    Result<void> hide_window(std::string_view label) override;
+    Result<void> show_window(std::string_view label) override;
+    Result<void> close_window(std::string_view label) override;
+    Result<void> emit(std::string_view event, std::string payload_json) override;
+    void request_exit(int code) override;
+    std::string package_version() const override;
+    asio::any_io_executor runtime() override;
+    asio::thread_pool& blocking_pool() override;
+    State& state() override { return *state_; }
+
+    // Main thread only.
+    void on_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    void on_window_gone(Window& window);
+    void on_page_loading(Window& window);
+    WebKitWebView* automation_view();
+    const AppContext& context() const { return context_; }
+    JSCContext* js() const { return js_; }
+
+    // Any thread: runs `task` on the main thread (at once when already there).
+    void post(Outbox::Task task);
+
+private:
+    enum class Request { Hide, Show, Close };
+    Result<void> window_request(std::string_view label, Request request);
+    void create_windows();
+    void drain();
+    void plugin(const PluginCall& call, Responder& responder);
+    Window* find(std::string_view label);
+
+    AppContext context_;
+    std::unique_ptr<State> state_;
+    std::string key_;
+    HandlerFactory factory_;
+    bool automation_;
+    CommandHandler handler_;
+    std::unique_ptr<MessageRouter> router_;
+    WebKitWebContext* web_context_ = nullptr;
+    JSCContext* js_ = nullptr;
+
+    mutable std::mutex windows_mutex_; // guards the table; GTK objects stay main-thread only
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+
+    Outbox outbox_;
+    int exit_code_ = 0;
+    std::uint64_t next_listener_ = 1;
+
+    std::mutex runtime_mutex_;
+    std::unique_ptr<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard_;
+    std::vector<std::thread> io_threads_;
+    std::unique_ptr<asio::thread_pool> blocking_;
+};
+
+// gtk.window.cpp
+GtkWindow* make_window(const WindowConfig& config, const Icon& icon);
+void begin_drag(Window& window);
+void toggle_maximize(Window& window);
+
+// wkg.webview.cpp
+WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_view script,
+                         bool automation, const WindowConfig& config);
+void load_start_page(WebKitWebView* view, const WindowConfig& config);
+
+// wkg.scheme.cpp
+void register_scheme(WebKitWebContext* context, const AppContext* app);
+
+} // namespace kestrix::shell::gtk

@@ -1,0 +1,53 @@
+#include "outbox.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrix::shell {
+
+std::string delivery_script(std::string_view envelopes) {
+    std::string out = "window.__host_emit&&window.__host_emit([";
+    out += envelopes;
+    out += "]);";
+    return out;
+}
+
+bool Outbox::close_events() {
+    if (pending_events_.empty()) {
+        return false;
+    }
+    items_.emplace_back(Script{delivery_script(pending_events_)});
+    pending_events_.clear();
+    return true;
+}
+
+bool Outbox::push_event(std::string_view event, std::string_view payload_json) {
+    // The payload is already serialised: it goes into the envelope as it is.
+    std::lock_guard lock(mutex_);
+    if (!pending_events_.empty()) {
+        pending_events_ += ',';
+    }
+    pending_events_ += "{\"event\":";
+    pending_events_ += nlohmann::json(std::string(event)).dump();
+    pending_events_ += ",\"id\":";
+    pending_events_ += std::to_string(next_event_id_++);
+    pending_events_ += ",\"payload\":";
+    pending_events_ += payload_json;
+    pending_events_ += '}';
+    return !std::exchange(scheduled_, true);
+}
+
+bool Outbox::push_task(Task task) {
+    std::lock_guard lock(mutex_);
+    close_events();
+    items_.emplace_back(std::move(task));
+    return !std::exchange(scheduled_, true);
+}
+
+std::vector<Outbox::Item> Outbox::drain() {
+    std::lock_guard lock(mutex_);
+    close_events();
+    scheduled_ = false;
+    return std::exchange(items_, {});
+}
+
+} // namespace kestrix::shell

@@ -1,0 +1,43 @@
+#pragma once
+// Work handed to the main thread, GTK-free. Any thread may push; the main thread drains once
+// per turn of the loop. Consecutive events are joined into one script, so a burst costs one
+// evaluation; other work keeps its place between them, so the page sees everything in the
+// order it was pushed.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kestrix::shell {
+
+class Outbox {
+public:
+    struct Script {
+        std::string text; // one evaluation delivering one or more events
+    };
+    using Task = std::function<void()>;
+    using Item = std::variant<Script, Task>;
+
+    // Each returns true when the outbox was empty, i.e. the caller must schedule a drain.
+    bool push_event(std::string_view event, std::string_view payload_json);
+    bool push_task(Task task);
+
+    std::vector<Item> drain();
+
+private:
+    std::mutex mutex_;
+    std::vector<Item> items_;
+    std::string pending_events_; // comma-joined envelopes not yet closed into a Script
+    std::uint64_t next_event_id_ = 0;
+    bool scheduled_ = false;
+    bool close_events();
+};
+
+// The evaluation that hands `envelopes` (a comma-joined list of event objects) to the page.
+std::string delivery_script(std::string_view envelopes);
+
+} // namespace kestrix::shell

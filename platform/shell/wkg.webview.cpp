@@ -1,0 +1,142 @@
+// The web view: the bridge script and its message handler, the navigation rule, the press
+// record for window drags and the page's background. Main thread only.
+#include "gtk.backend.hpp"
+
+#include "native/log.hpp"
+
+#include <cassert>
+#include <string>
+
+namespace kestrix::shell::gtk {
+
+namespace {
+
+constexpr std::string_view TARGET = "kestrix::shell";
+
+std::string start_uri(const WindowConfig& config) {
+    std::string path = config.url;
+    while (!path.empty() && path.front() == '/') {
+        path.erase(path.begin());
+    }
+    return std::string(LOCAL_ORIGIN) + "/" + path;
+}
+
+bool is_own_page(const gchar* uri) {
+    if (uri == nullptr) {
+        return false;
+    }
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    gchar* text = webkit_security_origin_to_string(origin);
+    const bool own = text != nullptr && is_local_origin(text);
+    g_free(text);
+    webkit_security_origin_unref(origin);
+    return own;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->app->on_message(*window, message, reply);
+    return TRUE; // the reply is kept and answered exactly once, now or later
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_own_page(uri)) {
+        // Addresses outside the launcher open only through the program's own open_link.
+        log::warn(TARGET, "navigation away from the launcher's pages was refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+        window->press = Press{static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                              static_cast<gint>(event->y_root), event->time};
+    }
+    return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button == 1) {
+        static_cast<Window*>(data)->press.reset();
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) {
+        auto* window = static_cast<Window*>(data);
+        window->app->on_page_loading(*window);
+    }
+}
+
+void on_close(WebKitWebView*, gpointer data) {
+    // A WebDriver session ending, or the page closing itself: the window goes with it.
+    auto* window = static_cast<Window*>(data);
+    gtk_widget_destroy(GTK_WIDGET(window->window));
+}
+
+} // namespace
+
+WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_view script,
+                         bool automation, const WindowConfig& config) {
+    assert(on_main_thread());
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    if (!script.empty()) {
+        const std::string pattern = std::string(LOCAL_ORIGIN) + "/*";
+        const gchar* allow[] = {pattern.c_str(), nullptr};
+        const std::string source(script);
+        WebKitUserScript* user_script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(ucm, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    const std::string signal = "script-message-with-reply-received::" + std::string(HANDLER_NAME);
+    g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), &window);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        ucm, std::string(HANDLER_NAME).c_str(), nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", ucm,
+                                              "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    if (config.background) {
+        const Rgba& c = *config.background;
+        GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+        webkit_web_view_set_background_color(view, &rgba);
+    }
+
+    gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &window);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &window);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "close", G_CALLBACK(on_close), &window);
+    return view;
+}
+
+void load_start_page(WebKitWebView* view, const WindowConfig& config) {
+    assert(on_main_thread());
+    webkit_web_view_load_uri(view, start_uri(config).c_str());
+}
+
+} // namespace kestrix::shell::gtk
