@@ -2,6 +2,7 @@
 // Every way the process ends is here or inside the shell's event loop.
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
+#include "environment.hpp"
 #include "log.hpp"
 #include "platform/shell/app.hpp"
 #include "report/run.hpp"
@@ -28,14 +29,6 @@ constexpr int EXIT_CONTEXT_FAILED = 101;
     std::_Exit(code);
 }
 
-// Under WSL the virtual GPU cannot share buffers with the web process.
-void prepare_web_environment() {
-    if (std::getenv("WSL_DISTRO_NAME") != nullptr) {
-        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-        log::info("kestrix", "WSL detected; webkit dmabuf renderer disabled for the virtual gpu");
-    }
-}
-
 struct ContextJob {
     shell::AssetLookup assets;
     std::optional<shell::AppContext> context;
@@ -58,7 +51,8 @@ void* build_context(void* raw) {
 
 // The context needs a larger stack than the main thread's, hence a thread of its own.
 shell::AppContext context_on_big_stack() {
-    ContextJob job{&shell::serve_asset, std::nullopt, false};
+    ContextJob job{[](std::string_view path) { return shell::serve_asset(path); }, std::nullopt,
+                   false};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, CONTEXT_STACK_SIZE);

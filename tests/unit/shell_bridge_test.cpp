@@ -1,0 +1,257 @@
+#include "native/config/config.hpp"
+#include "platform/shell/bridge.hpp"
+#include "platform/shell/outbox.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrix::shell {
+namespace {
+
+using testing::LogCapture;
+using testing::RecordingResponder;
+
+const std::string KEY(64, 'a');
+const AppContext& context() {
+    static const AppContext ctx = config::generated_context({});
+    return ctx;
+}
+
+TEST(PermissionsTest, GrantCoversLocalPagesOfMainOnly) {
+    struct Case {
+        std::string command, origin, window;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:event|listen", "app://localhost", "main", true},
+        {"plugin:event|unlisten", "app://localhost", "main", true},
+        {"plugin:window|start_dragging", "app://localhost", "main", true},
+        {"plugin:window|internal_toggle_maximize", "app://localhost", "main", true},
+        {"plugin:window|is_maximized", "app://localhost", "main", true},
+        {"plugin:window|set_title", "app://localhost", "main", false},
+        {"plugin:window|close", "app://localhost", "main", false},
+        {"plugin:window|hide", "app://localhost", "main", false},
+        {"plugin:event|listen", "app://localhost", "second", false},
+        {"plugin:event|listen", "app://localhost", "Main", false},
+        {"plugin:event|listen", "app://other", "main", false},
+        {"plugin:event|listen", "https://localhost", "main", false},
+        {"plugin:event|listen", "", "main", false},
+        {"plugin:Event|listen", "app://localhost", "main", false},
+        {"lineup", "app://localhost", "main", false},
+    };
+    Permissions permissions(context());
+    for (const auto& c : cases) {
+        EXPECT_EQ(permissions.allowed(c.command, c.origin, c.window), c.allowed)
+            << c.command << " " << c.origin << " " << c.window;
+    }
+}
+
+TEST(EnvelopeTest, ReadsAWellFormedMessage) {
+    auto env = parse_envelope(
+        R"({"id":7,"cmd":"check_app","args":{"companion":"orlune"},"key":")" + KEY + "\"}", KEY);
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->id, 7u);
+    EXPECT_EQ(env->cmd, "check_app");
+    EXPECT_EQ(env->args.dump(), R"({"companion":"orlune"})");
+
+    auto bare = parse_envelope(R"({"id":0,"cmd":"lineup","key":")" + KEY + "\"}", KEY);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->args, Json::object());
+}
+
+TEST(EnvelopeTest, BadMessagesNameTheirFault) {
+    const std::string k = "\"key\":\"" + KEY + "\"";
+    const std::vector<std::pair<std::string, Fault>> cases = {
+        {"", Fault::NotJson},
+        {"{", Fault::NotJson},
+        {"{\"id\":1,}", Fault::NotJson},
+        {"[1,2]", Fault::NotObject},
+        {"\"lineup\"", Fault::NotObject},
+        {"null", Fault::NotObject},
+        {R"({"id":1,"cmd":"lineup"})", Fault::Key},
+        {R"({"id":1,"cmd":"lineup","key":7})", Fault::Key},
+        {R"({"id":1,"cmd":"lineup","key":""})", Fault::Key},
+        {R"({"id":1,"cmd":"lineup","key":")" + KEY.substr(1) + "\"}", Fault::Key},
+        {R"({"id":1,"cmd":"lineup","key":")" + KEY + "b\"}", Fault::Key},
+        {R"({"id":1,"cmd":"lineup","key":")" + std::string(64, 'b') + "\"}", Fault::Key},
+        // The key is checked before anything else is looked at.
+        {R"({"id":"x","cmd":5,"args":[],"key":"nope"})", Fault::Key},
+        {R"({"cmd":"lineup",)" + k + "}", Fault::Id},
+        {R"({"id":-1,"cmd":"lineup",)" + k + "}", Fault::Id},
+        {R"({"id":1.5,"cmd":"lineup",)" + k + "}", Fault::Id},
+        {R"({"id":"1","cmd":"lineup",)" + k + "}", Fault::Id},
+        {R"({"id":1,)" + k + "}", Fault::Command},
+        {R"({"id":1,"cmd":null,)" + k + "}", Fault::Command},
+        {R"({"id":1,"cmd":"lineup","args":[],)" + k + "}", Fault::Args},
+        {R"({"id":1,"cmd":"lineup","args":"{}",)" + k + "}", Fault::Args},
+    };
+    for (const auto& [text, fault] : cases) {
+        auto env = parse_envelope(text, KEY);
+        ASSERT_FALSE(env) << text;
+        EXPECT_EQ(env.error(), fault) << text;
+    }
+}
+
+class RouterTest : public ::testing::Test {
+protected:
+    std::vector<Call> calls;
+    std::vector<PluginCall> plugins;
+    bool handles = true;
+    MessageRouter router{context(), KEY,
+                         [this](Call c) {
+                             calls.push_back(c);
+                             if (handles) {
+                                 c.responder->resolve("\"done\"");
+                             }
+                             return handles;
+                         },
+                         [this](const PluginCall& c, Responder& r) {
+                             plugins.push_back(c);
+                             r.resolve("1");
+                         }};
+
+    std::string send(const std::optional<std::string>& text, std::string origin = "app://localhost",
+                     std::string window = "main") {
+        auto responder = std::make_shared<RecordingResponder>();
+        router.handle(origin, window, text, responder);
+        auto answers = responder->answers();
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? "" : answers[0];
+    }
+    std::string message(std::string cmd, std::string args = "{}") {
+        return R"({"id":1,"cmd":")" + cmd + R"(","args":)" + args + R"(,"key":")" + KEY + "\"}";
+    }
+};
+
+TEST_F(RouterTest, ProgramCommandsReachTheHandler) {
+    EXPECT_EQ(send(message("check_app", R"({"companion":"orlune"})")), "resolve:\"done\"");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, "check_app");
+    EXPECT_EQ(calls[0].window, "main");
+    EXPECT_EQ(calls[0].args.dump(), R"({"companion":"orlune"})");
+
+    handles = false;
+    EXPECT_EQ(send(message("Lineup")), "reject:\"Command Lineup not found\"");
+}
+
+TEST_F(RouterTest, PluginCommandsGoByTheGrant) {
+    EXPECT_EQ(send(message("plugin:event|listen", R"({"event":"launcher-status","handler":1})")),
+              "resolve:1");
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_EQ(plugins[0].args["event"], "launcher-status");
+    EXPECT_EQ(send(message("plugin:window|set_title")),
+              "reject:\"Command plugin:window|set_title not allowed\"");
+    EXPECT_EQ(send(message("plugin:window|close")),
+              "reject:\"Command plugin:window|close not allowed\"");
+    EXPECT_EQ(send(message("plugin:window|is_maximized")),
+              "reject:\"Command plugin:window|is_maximized is not implemented by this launcher\"");
+    EXPECT_EQ(plugins.size(), 1u);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RouterTest, RefusedMessagesNeverReachACommandAndAreLoggedOncePerKind) {
+    LogCapture logs;
+    const std::vector<std::tuple<std::optional<std::string>, std::string, std::string, Fault>>
+        cases = {
+            {message("lineup"), "app://other", "main", Fault::Origin},
+            {message("plugin:event|listen"), "https://example.com", "main", Fault::Origin},
+            {message("close_window"), "app://localhost", "second", Fault::Window},
+            {std::nullopt, "app://localhost", "main", Fault::NotText},
+            {"not json", "app://localhost", "main", Fault::NotJson},
+            {"[]", "app://localhost", "main", Fault::NotObject},
+            {R"({"id":1,"cmd":"close_window","key":"guess"})", "app://localhost", "main",
+             Fault::Key},
+            {R"({"cmd":"close_window","key":")" + KEY + "\"}", "app://localhost", "main",
+             Fault::Id},
+        };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [text, origin, window, fault] : cases) {
+            EXPECT_EQ(send(text, origin, window), "reject:" + Json(fault_text(fault)).dump());
+        }
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(plugins.empty());
+    auto events = logs.events();
+    EXPECT_EQ(events.size(), 7u); // one per kind (two origin cases share a kind)
+    for (const auto& e : events) {
+        EXPECT_EQ(e.level, log::Level::Warn);
+        EXPECT_EQ(e.message.find(KEY), std::string::npos);
+    }
+}
+
+TEST_F(RouterTest, ThrowingHandlerStillAnswersOnce) {
+    MessageRouter throwing{context(), KEY,
+                           [](Call) -> bool { throw std::runtime_error("bad alloc-ish"); },
+                           [](const PluginCall&, Responder&) {}};
+    auto responder = std::make_shared<RecordingResponder>();
+    throwing.handle("app://localhost", "main", message("lineup"), responder);
+    EXPECT_EQ(responder->answers(),
+              std::vector<std::string>{"reject:\"the command failed: bad alloc-ish\""});
+}
+
+TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {
+    Outbox box;
+    std::vector<int> ran;
+    EXPECT_TRUE(box.push_event("launcher-progress", R"({"app":"companion","got":1,"total":9})"));
+    EXPECT_FALSE(box.push_event("launcher-progress", R"({"app":"companion","got":2,"total":9})"));
+    EXPECT_FALSE(box.push_task([&] { ran.push_back(1); }));
+    EXPECT_FALSE(box.push_event("launcher-status", R"({"app":"companion"})"));
+
+    auto items = box.drain();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(std::get<Outbox::Script>(items[0]).text,
+              "window.__host_emit&&window.__host_emit(["
+              R"({"event":"launcher-progress","id":0,"payload":{"app":"companion","got":1,"total":9}},)"
+              R"({"event":"launcher-progress","id":1,"payload":{"app":"companion","got":2,"total":9}}]);)");
+    std::get<Outbox::Task>(items[1])();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_EQ(std::get<Outbox::Script>(items[2]).text,
+              "window.__host_emit&&window.__host_emit(["
+              R"({"event":"launcher-status","id":2,"payload":{"app":"companion"}}]);)");
+
+    EXPECT_TRUE(box.drain().empty());
+    EXPECT_TRUE(box.push_task([] {})); // drained: the next push schedules again
+}
+
+TEST(OutboxTest, EventsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+    Outbox box;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&box, t] {
+            for (int i = 0; i < 200; ++i) {
+                box.push_event("e", Json({{"t", t}, {"i", i}}).dump());
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    auto items = box.drain();
+    ASSERT_EQ(items.size(), 1u);
+    std::string text = std::get<Outbox::Script>(items[0]).text;
+    const std::string prefix = "window.__host_emit&&window.__host_emit(";
+    Json batch = Json::parse(text.substr(prefix.size(), text.size() - prefix.size() - 2));
+    ASSERT_EQ(batch.size(), 800u);
+    std::vector<int> next(4, 0);
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+        EXPECT_EQ(batch[n]["id"], n);
+        int t = batch[n]["payload"]["t"];
+        EXPECT_EQ(batch[n]["payload"]["i"], next[t]++);
+    }
+}
+
+TEST(BridgeKeyTest, KeyIsFreshHexAndOnlyInTheScript) {
+    std::string a = make_bridge_key();
+    std::string b = make_bridge_key();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    std::string script = bridge_script(a);
+    EXPECT_NE(script.find("\"" + a + "\""), std::string::npos);
+    EXPECT_NE(script.find(DRAG_ATTRIBUTE), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos); // every placeholder filled
+}
+
+} // namespace
+} // namespace kestrix::shell
