@@ -26,11 +26,10 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return unexpected(Error{"cannot open display"});
     }
-    bool automation = automation_ && std::find(args_.begin(), args_.end(), "--automation") !=
-                                         args_.end();
-    return std::unique_ptr<App>(new gtk::Application(std::move(context), std::move(state_),
-                                                     std::move(key_), std::move(factory_),
-                                                     automation));
+    bool automation =
+        automation_ && std::find(args_.begin(), args_.end(), "--automation") != args_.end();
+    return std::unique_ptr<App>(new gtk::Application(
+        std::move(context), std::move(state_), std::move(key_), std::move(factory_), automation));
 }
 
 namespace gtk {
@@ -176,7 +175,8 @@ void Application::create_windows() {
             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                 auto* self = static_cast<Application*>(data);
                 WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, self->context_.identity.product_name.c_str());
+                webkit_application_info_set_name(info,
+                                                 self->context_.identity.product_name.c_str());
                 const Version& v = self->context_.identity.version;
                 webkit_application_info_set_version(info, v.major, v.minor, v.patch);
                 webkit_automation_session_set_application_info(session, info);
@@ -428,8 +428,7 @@ void Application::plugin(const PluginCall& call, Responder& responder) {
         }
         if (!event->is_string()) {
             return responder.reject(Json(fmt::format("invalid args `{}` for command `{}`: {}",
-                                                     "event", call.command,
-                                                     "expected a string")));
+                                                     "event", call.command, "expected a string")));
         }
         return responder.resolve(std::to_string(next_listener_++));
     }

@@ -12,8 +12,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include <map>
 #include <optional>

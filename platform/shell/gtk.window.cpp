@@ -25,8 +25,8 @@ GtkWindow* make_window(const WindowConfig& config, const Icon& icon) {
     if (config.background) {
         // Painted before the page is: no flash of the theme's colour while the page loads.
         const Rgba& c = *config.background;
-        std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.r,
-                                      c.g, c.b, c.a / 255.0);
+        std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.r, c.g,
+                                      c.b, c.a / 255.0);
         GtkCssProvider* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),

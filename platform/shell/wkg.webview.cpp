@@ -45,9 +45,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return FALSE;
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_own_page(uri)) {
@@ -98,9 +97,9 @@ WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_
         const std::string pattern = std::string(LOCAL_ORIGIN) + "/*";
         const gchar* allow[] = {pattern.c_str(), nullptr};
         const std::string source(script);
-        WebKitUserScript* user_script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(ucm, user_script);
         webkit_user_script_unref(user_script);
     }
@@ -109,10 +108,9 @@ WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_
     webkit_user_content_manager_register_script_message_handler_with_reply(
         ucm, std::string(HANDLER_NAME).c_str(), nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", ucm,
-                                              "is-controlled-by-automation",
-                                              automation ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);

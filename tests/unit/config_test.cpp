@@ -17,9 +17,9 @@ TEST(CapabilityTest, GrantHasTheCountsPerPlugin) {
         ASSERT_NE(bar, std::string::npos) << c;
         per_plugin[c.substr(7, bar - 7)]++;
     }
-    const std::map<std::string, int> expected = {
-        {"app", 8},  {"event", 4}, {"image", 5},   {"menu", 22},  {"path", 8},
-        {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 29}};
+    const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
+                                                 {"menu", 22}, {"path", 8},    {"resources", 1},
+                                                 {"tray", 12}, {"webview", 4}, {"window", 29}};
     EXPECT_EQ(per_plugin, expected);
     EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
 }
@@ -29,14 +29,15 @@ TEST(CapabilityTest, NoCommandThatChangesTheWindowBesidesTheDragRegionOnes) {
     auto has = [&](std::string_view c) {
         return std::find(commands.begin(), commands.end(), c) != commands.end();
     };
-    for (const char* c : {"plugin:event|listen", "plugin:event|unlisten",
-                          "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}) {
+    for (const char* c :
+         {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging",
+          "plugin:window|internal_toggle_maximize"}) {
         EXPECT_TRUE(has(c)) << c;
     }
     for (const char* c :
-         {"plugin:window|close", "plugin:window|hide", "plugin:window|show", "plugin:window|minimize",
-          "plugin:window|set_position", "plugin:window|set_size", "plugin:window|set_title",
-          "plugin:window|destroy", "plugin:webview|set_webview_size"}) {
+         {"plugin:window|close", "plugin:window|hide", "plugin:window|show",
+          "plugin:window|minimize", "plugin:window|set_position", "plugin:window|set_size",
+          "plugin:window|set_title", "plugin:window|destroy", "plugin:webview|set_webview_size"}) {
         EXPECT_FALSE(has(c)) << c;
     }
 }
@@ -61,9 +62,9 @@ TEST(ConfigurationTest, ContextHoldsTheWindowIdentityAndIcon) {
     EXPECT_FALSE(w.decorations);
     EXPECT_FALSE(w.resizable);
     ASSERT_TRUE(w.background);
-    EXPECT_EQ((std::array<int, 4>{w.background->r, w.background->g, w.background->b,
-                                  w.background->a}),
-              (std::array<int, 4>{12, 13, 19, 255}));
+    EXPECT_EQ(
+        (std::array<int, 4>{w.background->r, w.background->g, w.background->b, w.background->a}),
+        (std::array<int, 4>{12, 13, 19, 255}));
     EXPECT_TRUE(ctx.global_bridge);
     EXPECT_FALSE(ctx.csp);
     EXPECT_EQ(ctx.allowed.size(), GRANTED_COMMANDS);

@@ -83,21 +83,27 @@ TEST_F(DispatcherTest, TaskArgumentsAreReadInOrderWithTheShellsRefusals) {
     const std::vector<Case> cases = {
         {"check_app", shell::Json::object(),
          "reject:\"command check_app missing required key companion\""},
-        {"check_app", {{"companion", 5}},
+        {"check_app",
+         {{"companion", 5}},
          "reject:\"invalid args `companion` for command `check_app`: invalid type: integer `5`, "
          "expected a string\""},
-        {"apply_update", {{"other", "companion"}},
+        {"apply_update",
+         {{"other", "companion"}},
          "reject:\"command apply_update missing required key companion\""},
-        {"launch", {{"companion", "companion"}},
+        {"launch",
+         {{"companion", "companion"}},
          "reject:\"command launch missing required key ask\""},
         // The companion is read first, so its refusal wins even when `ask` is also wrong.
-        {"launch", {{"companion", true}, {"ask", "x"}},
+        {"launch",
+         {{"companion", true}, {"ask", "x"}},
          "reject:\"invalid args `companion` for command `launch`: invalid type: boolean `true`, "
          "expected a string\""},
-        {"launch", {{"companion", "companion"}, {"ask", "watch"}},
+        {"launch",
+         {{"companion", "companion"}, {"ask", "watch"}},
          "reject:\"invalid args `ask` for command `launch`: invalid type: string \\\"watch\\\", "
          "expected struct LaunchAsk\""},
-        {"open_link", {{"companion", "orlune"}},
+        {"open_link",
+         {{"companion", "orlune"}},
          "reject:\"command open_link missing required key link\""},
     };
     LogCapture logs;
@@ -125,10 +131,10 @@ TEST(LookupCompanionTest, UnknownIdsRefuseWithCheckNamingTheIdAsSent) {
     for (const char* id : {"nope", "Companion", " companion", ""}) {
         auto found = lookup_companion(id);
         ASSERT_FALSE(found) << id;
-        EXPECT_EQ(fail_to_json(std::move(found).error()).dump(),
-                  shell::Json({{"Check", fmt::format("`{}` is not a companion this launcher knows",
-                                                     id)}})
-                      .dump());
+        EXPECT_EQ(
+            fail_to_json(std::move(found).error()).dump(),
+            shell::Json({{"Check", fmt::format("`{}` is not a companion this launcher knows", id)}})
+                .dump());
     }
     auto known = lookup_companion("orlune");
     ASSERT_TRUE(known);

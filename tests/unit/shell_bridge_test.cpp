@@ -200,10 +200,11 @@ TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {
 
     auto items = box.drain();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(std::get<Outbox::Script>(items[0]).text,
-              "window.__host_emit&&window.__host_emit(["
-              R"({"event":"launcher-progress","id":0,"payload":{"app":"companion","got":1,"total":9}},)"
-              R"({"event":"launcher-progress","id":1,"payload":{"app":"companion","got":2,"total":9}}]);)");
+    EXPECT_EQ(
+        std::get<Outbox::Script>(items[0]).text,
+        "window.__host_emit&&window.__host_emit(["
+        R"({"event":"launcher-progress","id":0,"payload":{"app":"companion","got":1,"total":9}},)"
+        R"({"event":"launcher-progress","id":1,"payload":{"app":"companion","got":2,"total":9}}]);)");
     std::get<Outbox::Task>(items[1])();
     EXPECT_EQ(ran, std::vector<int>{1});
     EXPECT_EQ(std::get<Outbox::Script>(items[2]).text,
