@@ -4,6 +4,7 @@
 // are under test. The changes keep every file valid (a comment, a custom wasm section), so a
 // refusal can only come from the integrity check; the last case proves that by updating the page.
 #include "platform/shell/asset_protocol.hpp"
+#include "tests/support/page_scheme.hpp"
 #include "tools/bundle/bundle.hpp"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <deque>
 #include <map>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kestrix {
 namespace {
@@ -67,26 +64,7 @@ private:
 };
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* table = static_cast<const assets::Table*>(data);
-    auto served = shell::serve_asset(*table, webkit_uri_scheme_request_get_path(request));
-    if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
-    webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    testing::serve_page_request(request, *static_cast<const assets::Table*>(data));
 }
 
 struct Outcome {
@@ -181,45 +159,7 @@ std::string page_link(const std::string& page, const std::string& rel) {
     return page.substr(start, page.find('"', start) - start);
 }
 
-// A virtual display of the test's own; Xvfb picks a free number itself, so runs in parallel
-// never race for one.
-class VirtualDisplay : public ::testing::Environment {
-public:
-    void SetUp() override {
-        int pipe_fds[2];
-        ASSERT_EQ(pipe(pipe_fds), 0);
-        server_ = fork();
-        ASSERT_GE(server_, 0);
-        if (server_ == 0) {
-            close(pipe_fds[0]);
-            const std::string fd = std::to_string(pipe_fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipe_fds[1]);
-        std::string number;
-        char c = 0;
-        while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        close(pipe_fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    }
-    void TearDown() override {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t server_ = -1;
-};
-
-const auto* const display = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+const auto* const display = ::testing::AddGlobalTestEnvironment(new testing::VirtualDisplay);
 
 class IntegrityWindowTest : public ::testing::Test {
 protected:
