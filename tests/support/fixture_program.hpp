@@ -47,7 +47,9 @@ private:
 // "run 0", "exit 100 1" or "crash 50".
 inline void place_program(const fs::path& target, const std::string& behaviour) {
     fs::create_directories(target.parent_path());
-    fs::copy_file(KESTRIX_FIXTURE_PROGRAM, target, fs::copy_options::overwrite_existing);
+    // Unlinked first: a copy still running (or not yet gone after a kill) cannot be written.
+    fs::remove(target);
+    fs::copy_file(KESTRIX_FIXTURE_PROGRAM, target);
     fs::permissions(target, fs::perms(0755));
     std::ofstream(target.string() + ".behaviour") << behaviour << "\n";
 }
