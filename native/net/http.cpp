@@ -87,6 +87,9 @@ std::optional<Target> parse_target(const std::string& url, const std::string* ba
     return out;
 }
 
+// Larger pieces than libcurl's 16 KiB default: fewer calls and progress events per payload.
+constexpr long RECEIVE_BUFFER = 256 * 1024;
+
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -270,6 +273,7 @@ Expected<Response, HttpError> HttpClient::send(const Request& request, const Sin
                    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK &&

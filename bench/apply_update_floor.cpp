@@ -1,0 +1,209 @@
+// apply_update of a large payload from a loopback HTTPS server, against the floor of the same
+// run: curl of the same address to /dev/null, sha256sum of the same bytes and one Ed25519
+// verification. Prints the times, their ratio and the peak resident memory of the install.
+//
+//   bench_apply_update [MiB]     (default 256)
+//
+// The server runs in a child process so that its copy of the payload does not count.
+#include "fixtures/fake_server.hpp"
+#include "fixtures/release_key.hpp"
+#include "native/commands/bodies.hpp"
+#include "native/net/verify.hpp"
+#include "native/report/run.hpp"
+#include "support/fake_app.hpp"
+#include "support/install_root.hpp"
+
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stol(line.substr(std::string(key).size()));
+        }
+    }
+    return -1;
+}
+
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double run_command(const std::string& command) {
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::cerr << "failed: " << command << "\n";
+        std::exit(1);
+    }
+    return seconds_since(start);
+}
+
+struct Served {
+    std::string origin;
+    std::string ca_file;
+    std::string payload_file;
+    std::string public_hex;
+    double verify = 0;
+};
+
+// The child: makes the payload, signs it, serves it and the manifest until stdin closes.
+[[noreturn]] void serve(std::size_t size, int report_fd, int stop_fd) {
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t v = i * 0x9E3779B97F4A7C15ull;
+        std::memcpy(payload.data() + i, &v, std::min<std::size_t>(8, size - i));
+    }
+    kestrix::fixtures::ReleaseKey key;
+    kestrix::fixtures::FakeServer server;
+    std::string file =
+        std::filesystem::temp_directory_path() / ("kestrix-bench-" + std::to_string(getpid()));
+    std::ofstream(file, std::ios::binary) << payload;
+    // The floor's signature check, on the same bytes with the same key.
+    double verify = 0;
+    {
+        auto signature = key.sign_hex(kestrix::fixtures::as_bytes(payload));
+        auto raw = kestrix::net::decode_release_key(key.public_hex());
+        unsigned char sig[64];
+        for (int i = 0; i < 64; ++i) {
+            sig[i] = static_cast<unsigned char>(std::stoi(signature.substr(2 * i, 2), nullptr, 16));
+        }
+        EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), 32);
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        auto start = Clock::now();
+        EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey);
+        int ok = EVP_DigestVerify(md, sig, sizeof sig,
+                                  reinterpret_cast<const unsigned char*>(payload.data()),
+                                  payload.size());
+        verify = seconds_since(start);
+        EVP_MD_CTX_free(md);
+        EVP_PKEY_free(pkey);
+        if (ok != 1) {
+            std::_Exit(2);
+        }
+    }
+    auto shared = std::make_shared<std::string>(std::move(payload));
+    auto manifest =
+        key.manifest("9.9.9", server.url("/payload"), kestrix::fixtures::as_bytes(*shared));
+    server.route("/api/release/manifest", kestrix::fixtures::Reply::with(200, manifest.dump()));
+    // Streamed from the one copy, a large piece at a time.
+    server.route("/payload", [shared](const kestrix::fixtures::Seen&) {
+        return kestrix::fixtures::Reply::chunked(*shared, 1 << 20);
+    });
+    std::string line = server.origin() + "\n" + server.ca_file() + "\n" + file + "\n" +
+                       key.public_hex() + "\n" + std::to_string(verify) + "\n";
+    (void)!write(report_fd, line.data(), line.size());
+    close(report_fd);
+    char byte;
+    (void)!read(stop_fd, &byte, 1);
+    std::filesystem::remove(file);
+    std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+    std::size_t size = mib << 20;
+    int report[2];
+    int stop[2];
+    if (pipe(report) != 0 || pipe(stop) != 0) {
+        return 1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        close(stop[1]);
+        serve(size, report[1], stop[0]);
+    }
+    close(report[1]);
+    close(stop[0]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::istringstream lines(text);
+    Served served;
+    std::string verify_text;
+    std::getline(lines, served.origin);
+    std::getline(lines, served.ca_file);
+    std::getline(lines, served.payload_file);
+    std::getline(lines, served.public_hex);
+    std::getline(lines, verify_text);
+    if (verify_text.empty()) {
+        std::cerr << "the server did not start\n";
+        return 1;
+    }
+    served.verify = std::stod(verify_text);
+
+    // Three rounds, alternating, on a machine that may be busy: the medians count.
+    std::vector<double> installs;
+    std::vector<double> floors;
+    std::vector<double> curls;
+    std::vector<double> shas;
+    long peak_kib = 0;
+    long base_kib = 0;
+    for (int round = 0; round < 3; ++round) {
+        {
+            kestrix::testing::InstallRoot root;
+            kestrix::testing::FakeApp app;
+            app.state().manage(kestrix::report::Run{"bench"});
+            kestrix::commands::Context ctx{app};
+            ctx.parties.release_server = served.origin;
+            ctx.parties.ca_file = served.ca_file;
+            ctx.parties.release_pubkey = served.public_hex;
+            base_kib = std::max(base_kib, status_kib("VmRSS:"));
+            reset_peak();
+            auto start = Clock::now();
+            auto reply = app.run(kestrix::commands::apply_update(ctx, "orlune"));
+            installs.push_back(seconds_since(start));
+            peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
+            if (!reply) {
+                std::cerr << "apply_update refused: " << reply.error().message << "\n";
+                return 1;
+            }
+        }
+        curls.push_back(run_command("curl -s --cacert '" + served.ca_file + "' -o /dev/null '" +
+                                    served.origin + "/payload'"));
+        shas.push_back(run_command("sha256sum '" + served.payload_file + "' > /dev/null"));
+        floors.push_back(curls.back() + shas.back() + served.verify);
+    }
+    close(stop[1]);
+    waitpid(child, nullptr, 0);
+
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double install = median(installs);
+    double floor = median(floors);
+    std::printf("payload            %zu MiB\n", mib);
+    std::printf("apply_update       %.3f s (median of 3)\n", install);
+    std::printf("floor              %.3f s (curl %.3f + sha256sum %.3f + ed25519 %.3f)\n", floor,
+                median(curls), median(shas), served.verify);
+    std::printf("ratio              %.2f (goal <= 1.25)\n", install / floor);
+    std::printf("peak RSS           %.1f MiB (before %.1f MiB; goal <= payload + 64 MiB)\n",
+                static_cast<double>(peak_kib) / 1024, static_cast<double>(base_kib) / 1024);
+    return 0;
+}
