@@ -1,6 +1,8 @@
 # Our own code builds with every warning as an error; third-party headers come in as SYSTEM.
+option(KESTRIX_WERROR "Treat warnings of our own code as errors" ON)
+option(KESTRIX_FUZZ "Build the libFuzzer harnesses (needs clang)" OFF)
 add_library(kestrix_warnings INTERFACE)
-target_compile_options(kestrix_warnings INTERFACE -Wall -Wextra -Werror)
+target_compile_options(kestrix_warnings INTERFACE -Wall -Wextra $<$<BOOL:${KESTRIX_WERROR}>:-Werror>)
 
 option(KESTRIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(KESTRIX_SANITIZE)

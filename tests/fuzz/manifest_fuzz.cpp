@@ -1,0 +1,20 @@
+// The release server's answer, as any bytes: decoding must refuse or accept, never crash, and an
+// accepted manifest must hold only checked fields.
+#include "native/net/manifest.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    auto manifest = kestrix::net::decode_manifest(body);
+    if (manifest) {
+        if (manifest->version.empty() || manifest->version.size() > 64 * 4 ||
+            manifest->sha256.empty() || manifest->signature.empty() ||
+            manifest->artifact_url.empty()) {
+            std::abort();
+        }
+    }
+    return 0;
+}
