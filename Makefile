@@ -1,5 +1,5 @@
 # The two entry points. Both do all set-up first (packages, npm modules) on a fresh Debian 12.
-.PHONY: setup build test run asan format
+.PHONY: setup build test run asan fuzz format
 
 setup:
 	sh scripts/setup.sh
@@ -13,8 +13,14 @@ asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
+# Every decoder of outside input under libFuzzer for a bounded time (clang build).
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	ctest --preset fuzz
+
 # The sanitizer run first, so that the output ends with the summary of the main run.
-test: asan build
+test: asan fuzz build
 	ctest --preset default
 
 run: setup

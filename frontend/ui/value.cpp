@@ -4,6 +4,13 @@
 
 namespace ui {
 
+Object::Object() = default;
+Object::~Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+
 Object::Object(std::initializer_list<Member> members) {
     for (const Member& m : members)
         set(m.key, m.value);

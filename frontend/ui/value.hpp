@@ -37,7 +37,14 @@ using Array = std::vector<Value>;
 
 class Object {
 public:
-    Object() = default;
+    // The special members are defined where Member is complete, which clang requires of a
+    // vector's element type.
+    Object();
+    ~Object();
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
     Object(std::initializer_list<Member> members);
     // Adds a key, or replaces the value of a key already present (keeping its place).
     void set(std::string key, Value value);

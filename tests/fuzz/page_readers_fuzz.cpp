@@ -11,13 +11,13 @@
 
 namespace {
 
-const char* const KEYS[] = {"app",     "got",    "total",   "state",   "version", "from",
-                            "to",      "offline", "outcome", "phase",   "hold_secs", "apps",
-                            "picked",  "id",      "name",    "game",    "step",    "payload",
-                            "Check",   "Apply",   "Launch",  "Chrome",  "Open",    "behind",
-                            "current", "unasked", "launch",  "update",  "install", "ready",
-                            "running", "recovered", "verifying", "installing", "watching",
-                            "rolled_back"};
+const char* const KEYS[] = {
+    "app",     "got",       "total",     "state",      "version",   "from",
+    "to",      "offline",   "outcome",   "phase",      "hold_secs", "apps",
+    "picked",  "id",        "name",      "game",       "step",      "payload",
+    "Check",   "Apply",     "Launch",    "Chrome",     "Open",      "behind",
+    "current", "unasked",   "launch",    "update",     "install",   "ready",
+    "running", "recovered", "verifying", "installing", "watching",  "rolled_back"};
 
 ui::Value make(FuzzedDataProvider& in, int depth) {
     switch (in.ConsumeIntegralInRange<int>(0, depth > 6 ? 5 : 7)) {
@@ -35,7 +35,8 @@ ui::Value make(FuzzedDataProvider& in, int depth) {
     }
     case 5: {
         if (in.ConsumeBool()) {
-            return std::string(KEYS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(KEYS) - 1)]);
+            return std::string(
+                KEYS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(KEYS) - 1)]);
         }
         return in.ConsumeRandomLengthString(40);
     }
@@ -51,7 +52,8 @@ ui::Value make(FuzzedDataProvider& in, int depth) {
         for (int n = in.ConsumeIntegralInRange<int>(0, 5); n > 0; --n) {
             std::string key =
                 in.ConsumeBool()
-                    ? std::string(KEYS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(KEYS) - 1)])
+                    ? std::string(
+                          KEYS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(KEYS) - 1)])
                     : in.ConsumeRandomLengthString(8);
             o.set(std::move(key), make(in, depth + 1));
         }
