@@ -257,7 +257,11 @@ void Application::on_window_gone(Window& window) {
     if (last) {
         gtk_main_quit();
     }
-    // `gone` (and its session) goes here; its GTK widgets are being destroyed by GTK itself.
+    // GTK is still taking the widgets apart and their handlers point at this entry: free it
+    // once the loop is idle again, never inside the destroy signal.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+        gone.release(), +[](gpointer data) { delete static_cast<Window*>(data); });
 }
 
 void Application::on_page_loading(Window& window) {

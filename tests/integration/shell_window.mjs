@@ -117,6 +117,33 @@ try {
   check(away && (await session.script('return location.href')) === 'app://localhost/index.html',
         'navigation away from the launcher\'s pages is refused');
 
+  // A press on an element carrying the drag attribute moves the window (GTK moves it itself,
+  // there is no window manager); a quick click leaves it where it is.
+  await session.script(`const d = document.createElement('div');
+    d.setAttribute('data-kestrix-drag-region', '');
+    d.style.cssText = 'position:fixed;left:400px;top:200px;width:200px;height:60px;z-index:99999';
+    document.body.appendChild(d); return true;`);
+  const where = () => {
+    const i = x('xwininfo', ['-id', id]);
+    return [/Absolute upper-left X:\s+(-?\d+)/.exec(i)[1], /Absolute upper-left Y:\s+(-?\d+)/.exec(i)[1]]
+      .map(Number);
+  };
+  const [x0, y0] = where();
+  x('xdotool', ['mousemove', String(x0 + 450), String(y0 + 220), 'click', '1']);
+  await sleep(400);
+  const [xc, yc] = where();
+  check(xc === x0 && yc === y0, 'a quick click on the drag region leaves the window in place');
+  x('xdotool', ['mousemove', String(x0 + 450), String(y0 + 220), 'mousedown', '1']);
+  await sleep(400);
+  for (let step = 1; step <= 10; step++) {
+    x('xdotool', ['mousemove', String(x0 + 450 + step * 8), String(y0 + 220 + step * 4)]);
+    await sleep(30);
+  }
+  x('xdotool', ['mouseup', '1']);
+  await sleep(400);
+  const [x1, y1] = where();
+  check(x1 === x0 + 80 && y1 === y0 + 40, `dragging the region moves the window (${x0},${y0} -> ${x1},${y1})`);
+
   await session.screenshot(join(out, 'window.png'));
   check(existsSync(join(out, 'window.png')), 'a screenshot is written');
 
