@@ -14,3 +14,10 @@ if(KESTRIX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# GCC 12 at -O3 reports overlaps inside std::string concatenation (GCC bug 105329) and frees of
+# non-heap objects inside std::variant destructors that cannot happen, which breaks the optimised
+# build under -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kestrix_warnings INTERFACE -Wno-restrict -Wno-free-nonheap-object)
+endif()
