@@ -1,5 +1,7 @@
 #include "os.hpp"
 
+#include "fd.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,29 +17,6 @@ namespace {
 Unexpected<Error> last_error() {
     return unexpected(error_from_errno(errno));
 }
-
-// Closes the descriptor on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a failing close (a late write error) is reported.
-    int close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_;
-};
 
 bool is_dir(const std::filesystem::path& path) {
     struct stat st {};
