@@ -106,6 +106,14 @@ wait_record(const fs::path& program, std::chrono::milliseconds limit = std::chro
     return std::nullopt;
 }
 
+// Ends a copy that was started, once it has written its record.
+inline void stop_program(const fs::path& program,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (auto r = wait_record(program, limit)) {
+        ::kill(r->pid, SIGKILL);
+    }
+}
+
 inline std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
