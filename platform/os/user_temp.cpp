@@ -73,8 +73,10 @@ Expected<void, std::string> write_whole_file(const std::filesystem::path& folder
         return unexpected(error_text(errno));
     }
     static std::atomic<unsigned> serial{0};
-    const std::string part = "." + std::string(name) + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(serial++) + ".part";
+    // Appended piece by piece: g++ 12 at -O3 reports a false overlap in a chain of `+`.
+    std::string part = ".";
+    part.append(name).append(".").append(std::to_string(::getpid())).append(".");
+    part.append(std::to_string(serial++)).append(".part");
     Fd file(::openat(dir.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      0600));
     if (file.get() < 0) {
