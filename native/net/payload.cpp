@@ -1,11 +1,20 @@
 #include "payload.hpp"
 
+#include "platform/os/os.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 namespace kestrix::net {
+
+namespace {
+
+// Below this the buffer is small enough that faulting it in page by page does not matter.
+constexpr std::size_t PREFAULT_FROM = 1 << 20;
+
+} // namespace
 
 Payload::~Payload() {
     std::free(data_);
@@ -36,6 +45,11 @@ bool Payload::append(std::span<const std::uint8_t> bytes, std::size_t cap) {
         auto* moved = static_cast<std::uint8_t*>(std::realloc(data_, grown));
         if (moved == nullptr) {
             return false;
+        }
+        // The grown part fills as chunks arrive; one request for its pages costs far less
+        // than a fault per page.
+        if (grown - size_ >= PREFAULT_FROM) {
+            os::prefault(moved + size_, grown - size_);
         }
         data_ = moved;
         capacity_ = grown;

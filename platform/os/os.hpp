@@ -51,4 +51,8 @@ Result<void> rename_replace(const std::filesystem::path& from, const std::filesy
 // Creates the folder and every missing level above it; an existing folder is fine.
 Result<void> create_dirs(const std::filesystem::path& path);
 
+// Asks the system to back the whole pages of a fresh buffer with memory at once, rather than a
+// page fault at a time as they are first written. Only a hint: nothing changes when refused.
+void prefault(void* data, std::size_t size);
+
 } // namespace kestrix::os
