@@ -4,7 +4,10 @@
 // to a log file as one JSON line, so a test can check what reached the servers.
 //
 //   kestrix-world --port N --cert C --key K --sign-key ED25519.pem --world W.json --requests
-//   R.jsonl
+//   R.jsonl [--timing T]
+//
+// With --timing, T gets a line "last-byte <wall-clock ms>" whenever the last byte of an
+// artifact has been handed to the connection.
 //
 // The world file: {"sharing": true,
 //                  "apps": {"<id>": {"version": "1.5.0", "payload": "/path", "killed": false,
@@ -16,10 +19,13 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -135,6 +141,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string origin = "https://127.0.0.1:" + opt["--port"];
+    const std::string timing = opt.count("--timing") ? opt["--timing"] : std::string();
 
     server.Get("/api/release/manifest", [&](const httplib::Request& req, httplib::Response& res) {
         json w = world.load();
@@ -159,19 +166,34 @@ int main(int argc, char** argv) {
         }
         world.record(req, status);
     });
-    server.Get(R"(/artifacts/([^/]+)/([^/]+))",
-               [&](const httplib::Request& req, httplib::Response& res) {
-                   json w = world.load();
-                   json entry = w.value("apps", json::object()).value(req.matches[1].str(), json());
-                   if (!entry.is_object() || entry.value("version", "") != req.matches[2].str()) {
-                       res.status = 404;
-                   } else {
-                       res.status = 200;
-                       res.set_content(read_file(entry.value("payload", std::string())),
-                                       "application/octet-stream");
-                   }
-                   world.record(req, res.status);
-               });
+    server.Get(
+        R"(/artifacts/([^/]+)/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+            json w = world.load();
+            json entry = w.value("apps", json::object()).value(req.matches[1].str(), json());
+            if (!entry.is_object() || entry.value("version", "") != req.matches[2].str()) {
+                res.status = 404;
+            } else {
+                res.status = 200;
+                auto body =
+                    std::make_shared<std::string>(read_file(entry.value("payload", std::string())));
+                // Handed over a piece at a time, so the moment the last byte leaves
+                // can be written down for the benchmark that asks with --timing.
+                res.set_content_provider(
+                    body->size(), "application/octet-stream",
+                    [body, timing](size_t offset, size_t length, httplib::DataSink& sink) {
+                        const size_t piece = std::min<size_t>(length, 1 << 20);
+                        sink.write(body->data() + offset, piece);
+                        if (offset + piece == body->size() && !timing.empty()) {
+                            auto now = std::chrono::system_clock::now().time_since_epoch();
+                            std::ofstream(timing, std::ios::app)
+                                << "last-byte "
+                                << std::chrono::duration<double, std::milli>(now).count() << "\n";
+                        }
+                        return true;
+                    });
+            }
+            world.record(req, res.status);
+        });
     server.Get("/api/telemetry/install", [&](const httplib::Request& req, httplib::Response& res) {
         json w = world.load();
         res.set_content(json{{"sharing", w.value("sharing", true)}}.dump(), "application/json");

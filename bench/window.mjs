@@ -1,0 +1,143 @@
+// The window benchmarks, both programs measured alike through WebKitWebDriver:
+//  - start-up: from the moment a wrapper script execs the program to the page's
+//    first-contentful-paint (performance.timeOrigin + the paint entry), median of several runs,
+//    the launcher against the bare window with a static page;
+//  - the page during an install: a large payload is installed by a click, and the page notes
+//    when "verifying" is first painted; the server notes when the payload's last byte left.
+//   node window.mjs <launcher> <bare window> <output folder> <runs>
+// The world server must already run with the output folder's world.json and timing.txt.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Session, startDriver } from '../tests/e2e/webdriver.mjs';
+
+const [launcher, bare, out, runsText] = process.argv.slice(2);
+const runs = Number(runsText);
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// The wrapper notes the wall-clock start in nanoseconds and its process id, then becomes the
+// program, so the time counted begins where the program's own process begins.
+function wrapper(name, binary) {
+  const file = join(out, `${name}.sh`);
+  writeFileSync(file, `#!/bin/sh\ndate +%s%N > "${out}/${name}.start"\necho $$ > "${out}/${name}.pid"\n` +
+                      `exec "${binary}" "$@" 2>>"${out}/${name}.log"\n`);
+  chmodSync(file, 0o755);
+  return file;
+}
+
+const FCP = `const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+             return p ? performance.timeOrigin + p.startTime : null;`;
+
+async function firstPaint(session, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const at = await session.script(FCP);
+    if (at !== null) return at;
+    await sleep(50);
+  }
+  throw new Error('no first-contentful-paint entry');
+}
+
+function stop(name) {
+  try { process.kill(Number(readFileSync(join(out, `${name}.pid`), 'utf8')), 'SIGKILL'); } catch { /* gone */ }
+}
+
+function freshRoot() {
+  const root = join(out, 'localappdata');
+  rmSync(root, { recursive: true, force: true });
+  mkdirSync(root, { recursive: true });
+  process.env.LOCALAPPDATA = root;
+}
+
+async function startUp(driver, name, binary) {
+  freshRoot();
+  const session = await Session.start(driver, wrapper(name, binary));
+  try {
+    const painted = await firstPaint(session);
+    const started = Number(BigInt(readFileSync(join(out, `${name}.start`), 'utf8').trim()) / 1000n) / 1000;
+    return painted - started;
+  } finally {
+    await session.end();
+    stop(name);
+  }
+}
+
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const fixed = (v, d = 0) => v.toFixed(d);
+
+// The start-ups run with a small payload published, so that the server's digest of the large
+// one does not compete with them.
+const worldFile = join(out, 'world.json');
+const bigWorld = readFileSync(worldFile, 'utf8');
+writeFileSync(worldFile, bigWorld.replace(`${out}/payloads/big`, launcher));
+
+const driver = await startDriver(await freePort());
+try {
+  const times = { launcher: [], bare: [] };
+  await startUp(driver, 'bare', bare); // warms the caches for both
+  for (let i = 0; i < runs; i++) {
+    times.launcher.push(await startUp(driver, 'launcher', launcher));
+    times.bare.push(await startUp(driver, 'bare', bare));
+  }
+  const l = median(times.launcher);
+  const b = median(times.bare);
+  console.log(`launcher start-up to first paint  ${fixed(l)} ms (median of ${runs}: ${times.launcher.map((t) => fixed(t)).join(' ')})`);
+  console.log(`bare window start-up to first paint ${fixed(b)} ms (median of ${runs}: ${times.bare.map((t) => fixed(t)).join(' ')})`);
+  console.log(`start-up ratio                    ${fixed(l / b, 2)} (goal <= 1.3)`);
+
+  // The install, watched from inside the page: every change of the page's text is looked at,
+  // and the frame after the first one showing "verifying" counts as the moment it is shown.
+  writeFileSync(worldFile, bigWorld);
+  rmSync(join(out, 'timing.txt'), { force: true });
+  freshRoot();
+  const session = await Session.start(driver, wrapper('launcher', launcher));
+  try {
+    // The server digests and signs the large payload for every manifest query: give it time.
+    await session.waitFor('button.play-big', 'INSTALL', 600000);
+    await session.script(`
+      window.__bench = { changes: 0, verifying: null };
+      new MutationObserver((records) => {
+        window.__bench.changes += 1;
+        if (window.__bench.verifying !== null) return;
+        for (const r of records) {
+          const t = r.type === 'characterData' ? r.target.data : r.target.textContent;
+          if (t && t.includes('verifying')) {
+            window.__bench.verifying = 0;
+            requestAnimationFrame(() => { window.__bench.verifying = performance.timeOrigin + performance.now(); });
+            return;
+          }
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      return true;`);
+    const clicked = Date.now();
+    await session.click(await session.find('button.play-big'));
+    let seen = null;
+    const end = Date.now() + 600000;
+    while (Date.now() < end) {
+      seen = await session.script('return window.__bench;');
+      if (seen.verifying) break;
+      await sleep(100);
+    }
+    if (!seen?.verifying) throw new Error('"verifying" was never shown');
+    await session.waitFor('button.play-big', 'LAUNCH', 600000);
+    const timing = existsSync(join(out, 'timing.txt')) ? readFileSync(join(out, 'timing.txt'), 'utf8') : '';
+    const last = timing.trim().split('\n').filter((l) => l.startsWith('last-byte ')).pop();
+    if (!last) throw new Error('the server noted no last byte');
+    const lastByte = Number(last.split(' ')[1]);
+    console.log(`click to "verifying" shown        ${fixed(seen.verifying - clicked)} ms (${seen.changes} page changes)`);
+    console.log(`last byte to "verifying" shown    ${fixed(seen.verifying - lastByte)} ms (goal: the page keeps up, a frame or two)`);
+  } finally {
+    await session.end();
+    stop('launcher');
+  }
+} finally {
+  driver.process.kill();
+}
