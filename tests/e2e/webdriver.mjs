@@ -48,8 +48,21 @@ export class Session {
     const v = await this.req('POST', '/elements', { using: 'css selector', value: css });
     return v.map((e) => Object.values(e)[0]);
   }
+  async child(element, css) {
+    const v = await this.req('POST', `/element/${element}/element`, { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+  // Scripts run in the frame given by its element, or in the top frame again with null.
+  frame(element) {
+    return this.req('POST', '/frame', { id: element === null ? null : { 'element-6066-11e4-a52e-4f735466cecf': element } });
+  }
   click(element) { return this.req('POST', `/element/${element}/click`, {}); }
-  text(element) { return this.req('GET', `/element/${element}/text`); }
+  // The text the page put into the element. WebDriver's rendered text comes back empty for some
+  // styled buttons, so the element's own text content is read instead.
+  text(element) {
+    return this.script('return arguments[0].textContent',
+                       [{ 'element-6066-11e4-a52e-4f735466cecf': element }]);
+  }
   script(source, args = []) { return this.req('POST', '/execute/sync', { script: source, args }); }
   asyncScript(source, args = []) { return this.req('POST', '/execute/async', { script: source, args }); }
   async screenshot(file) { writeFileSync(file, Buffer.from(await this.req('GET', '/screenshot'), 'base64')); }
