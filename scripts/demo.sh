@@ -24,12 +24,16 @@ rm -rf "$run/localappdata" "$run/payloads" "$run"/*.png
 mkdir -p "$run/localappdata" "$run/payloads"
 cp "$build/tests/e2e/world/demo-Skarnet-healthy" "$run/payloads/Skarnet-1.5.0"
 cp "$build/tests/e2e/world/demo-Orlune-healthy" "$run/payloads/Orlune-2.1.0"
-cp "$build/corvane-launcher" "$run/payloads/launcher-0.3.6"
+# The launcher is published at its own version, so the demo finds itself current.
+version=$(sed -n 's/^project(corvane_launcher VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+echo "the running release" > "$run/payloads/launcher-$version"
+# Padding after the program changes nothing in it, and lets the progress bar be seen a moment.
+head -c 16777216 /dev/zero >> "$run/payloads/Skarnet-1.5.0"
 cat > "$run/world.json" <<JSON
 {"sharing": true,
  "apps": {"companion": {"version": "1.5.0", "payload": "$run/payloads/Skarnet-1.5.0"},
           "orlune": {"version": "2.1.0", "payload": "$run/payloads/Orlune-2.1.0"},
-          "launcher": {"version": "0.3.6", "payload": "$run/payloads/launcher-0.3.6"}}}
+          "launcher": {"version": "$version", "payload": "$run/payloads/launcher-$version"}}}
 JSON
 : > "$run/requests.jsonl"
 
@@ -38,8 +42,17 @@ JSON
   --requests "$run/requests.jsonl" > "$run/world.log" 2>&1 &
 world=$!
 trap 'kill $world 2>/dev/null || true' EXIT INT TERM
-sleep 0.3
-kill -0 $world 2>/dev/null || { cat "$run/world.log"; echo "demo: the world server did not start" >&2; exit 1; }
+# Up once it says so; a busy machine gets ten seconds.
+tries=0
+until grep -q 'world: serving' "$run/world.log" 2>/dev/null; do
+  tries=$((tries + 1))
+  if ! kill -0 $world 2>/dev/null || [ $tries -gt 100 ]; then
+    cat "$run/world.log"
+    echo "demo: the world server did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 
 export LOCALAPPDATA="$run/localappdata"
 if [ -n "${DISPLAY:-}" ]; then

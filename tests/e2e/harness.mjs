@@ -154,11 +154,11 @@ export class World {
 // The launcher under WebKitWebDriver. A wrapper keeps its standard output (the structured log,
 // and what the companions it starts print) and its exit status in the scenario's folder.
 export class Launcher {
-  constructor(dirs) {
+  constructor(dirs, binary = process.env.E2E_LAUNCHER) {
     this.logFile = join(dirs.out, 'launcher.log');
     this.exitFile = join(dirs.out, 'launcher.exit');
     this.wrapper = join(dirs.out, 'launcher.sh');
-    writeFileSync(this.wrapper, `#!/bin/sh\n"${process.env.E2E_LAUNCHER}" "$@" >> "${this.logFile}" 2>&1\n` +
+    writeFileSync(this.wrapper, `#!/bin/sh\n"${binary}" "$@" >> "${this.logFile}" 2>&1\n` +
                                 `echo $? > "${this.exitFile}"\n`);
     chmodSync(this.wrapper, 0o755);
     writeFileSync(this.logFile, '');

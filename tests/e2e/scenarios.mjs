@@ -77,7 +77,8 @@ function checkNote(body, event, what) {
   check(body !== undefined, `${what}: a note reached the companion's server`);
   if (body === undefined) return;
   const expected = expectedNote(body, clientId(), event);
-  check(body === expected, `${what}: the note is byte for byte ${expected} (got ${body})`);
+  check(body === expected, body === expected ? `${what}: the note is byte for byte ${expected}`
+                                             : `${what}: the note is ${body}, not ${expected}`);
   check(UUID_V4.test(JSON.parse(body).sender.run), `${what}: the note's run is a version-4 UUID`);
 }
 

@@ -1,12 +1,11 @@
 // The launcher in a real window under an Xvfb of its own, driven through WebKitWebDriver: the
 // window's size and frame, the page, the bridge's answers and refusals, and the exit after
 // close_window. Usage: node shell_window.mjs <launcher built with automation> <output folder>
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver, Session } from '../e2e/webdriver.mjs';
+import { freePort, startXvfb, x } from '../e2e/harness.mjs';
 
 const [launcher, out] = process.argv.slice(2);
 mkdirSync(out, { recursive: true });
@@ -17,28 +16,6 @@ const failures = [];
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures.push(what);
-}
-
-async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-                     { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
-  let text = '';
-  for await (const chunk of xvfb.stdio[3]) {
-    text += chunk;
-    if (text.includes('\n')) break;
-  }
-  return { process: xvfb, display: `:${text.trim()}` };
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-function x(tool, args) {
-  return execFileSync(tool, args, { encoding: 'utf8' });
 }
 
 async function findWindow(timeoutMs = 30000) {
