@@ -6,7 +6,7 @@ import {
   chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync,
   writeFileSync,
 } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Session, startDriver } from './webdriver.mjs';
@@ -38,6 +38,15 @@ export function freePort() {
   return new Promise((resolve) => {
     const s = createServer();
     s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// Whether something accepts connections on the loopback port.
+export function listening(port) {
+  return new Promise((resolve) => {
+    const c = connect(port, '127.0.0.1');
+    c.on('connect', () => { c.destroy(); resolve(true); });
+    c.on('error', () => resolve(false));
   });
 }
 
@@ -138,6 +147,9 @@ export class World {
     await until(() => log.includes('world: serving') || this.process.exitCode !== null,
                 'the world server');
     if (!log.includes('world: serving')) throw new Error(`the world server did not start: ${log}`);
+    // It says so just before it binds.
+    await until(() => listening(this.port) || this.process.exitCode !== null, 'the world server to listen');
+    if (this.process.exitCode !== null) throw new Error(`the world server ended: ${log}`);
   }
 
   stop() { if (this.process && this.process.exitCode === null) this.process.kill(); }

@@ -8,7 +8,7 @@ import {
 import { join } from 'node:path';
 import {
   appFolder, check, companion, endCompanions, entryStates, expectedNote, finish,
-  freePort, install, Launcher, launcherWindow, prepare, processesOf, readPointer, sleep,
+  freePort, install, Launcher, launcherWindow, listening, prepare, processesOf, readPointer, sleep,
   startXvfb, until, UUID_V4, windowMapped, World, x,
 } from './harness.mjs';
 
@@ -415,7 +415,7 @@ const scenarios = {
                          `ConnectPort ${world.port}`, ''].join('\n'));
     const proxy = spawn(process.env.E2E_TINYPROXY, ['-d', '-c', conf], { stdio: ['ignore', 'inherit', 'inherit'] });
     cleanups.push(() => proxy.kill());
-    await until(() => existsSync(logFile) && readFileSync(logFile, 'utf8').length > 0, 'tinyproxy to start');
+    await until(() => listening(port), 'tinyproxy to listen');
     for (const k of ['NO_PROXY', 'no_proxy', 'ALL_PROXY', 'all_proxy']) delete process.env[k];
     process.env.HTTPS_PROXY = `http://127.0.0.1:${port}`;
     world.write(bothCompanions());
