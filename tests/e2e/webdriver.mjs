@@ -65,7 +65,12 @@ export class Session {
   }
   script(source, args = []) { return this.req('POST', '/execute/sync', { script: source, args }); }
   asyncScript(source, args = []) { return this.req('POST', '/execute/async', { script: source, args }); }
-  async screenshot(file) { writeFileSync(file, Buffer.from(await this.req('GET', '/screenshot'), 'base64')); }
+  // After two animation frames, so that the picture shows what the document now holds.
+  async screenshot(file) {
+    await this.asyncScript(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`).catch(() => {});
+    writeFileSync(file, Buffer.from(await this.req('GET', '/screenshot'), 'base64'));
+  }
   async end() { try { await this.req('DELETE', ''); } catch { /* the launcher may be gone already */ } }
 
   // Polls until `css` matches an element whose text contains `text` (or any text when null).
