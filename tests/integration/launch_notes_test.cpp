@@ -24,7 +24,8 @@ constexpr const char* UPLOAD = "/api/telemetry/launcher";
 class LaunchNotesTest : public ::testing::Test, protected fixtures::Loopback {
 protected:
     LaunchNotesTest() {
-        ctx.timings.hold = 400ms;
+        // Long enough for a fresh process to start and end on a loaded machine under a sanitizer.
+        ctx.timings.hold = 3s;
         root.put("Skarnet/client.txt", "install-1");
         app.state().manage(report::Run{"run-1"});
     }

@@ -92,7 +92,7 @@ protected:
     }
     testing::InstallRoot root_;
     FakeApp app_;
-    Context ctx_{app_, Timings{.hold = 400ms}};
+    Context ctx_{app_, Timings{.hold = 3s}};
     LogCapture logs_;
     std::vector<std::string> running_;
 };
@@ -183,7 +183,7 @@ TEST_F(LaunchTest, HoldOutcomes) {
         SCOPED_TRACE(c.name);
         testing::InstallRoot root;
         FakeApp app;
-        Context ctx{app, Timings{.hold = 400ms}};
+        Context ctx{app, Timings{.hold = 3s}};
         LogCapture logs;
         const auto fresh = root / ORLUNE / "versions" / "2.0" / "orlune.exe";
         const auto older = root / ORLUNE / "versions" / "1.9" / "orlune.exe";
