@@ -308,6 +308,27 @@ const scenarios = {
     check(true, 'the restarted launcher opened its window');
   },
 
+  async self_update_tampered() {
+    // The artifact address sends other bytes than the signed installer the manifest describes.
+    const marker = join(out, 'tampered.ran');
+    const signed = join(dirs.payloads, 'installer');
+    const tampered = join(dirs.payloads, 'tampered');
+    // Of one size, so that the digest is what gives it away.
+    writeFileSync(signed, '#!/bin/sh\nexit 0\n'.padEnd(512, ' '));
+    writeFileSync(tampered, `#!/bin/sh\ntouch "${marker}"\n`.padEnd(512, ' '));
+    const current = bothCompanions();
+    world.write({ ...current, apps: { ...current.apps, launcher: { version: '9.0.0', payload: signed, served: tampered } } });
+    await world.start();
+    const s = await launcher.start();
+    await waitEntry(s, 'Skarnet', 'not installed');
+    check(launcher.lines("ERROR kestrix::commands: the launcher's own update would not download", 'sha256 mismatch').length === 1,
+          'the launcher refused the installer whose digest does not match its manifest');
+    check(downloads().length === 1, 'the installer was downloaded once');
+    check(!existsSync(join(dirs.temp, 'corvane-launcher-setup.exe')), 'nothing was written to the temporary folder');
+    check(!existsSync(marker), 'the unverified installer never ran');
+    check(launcher.exitCode() === null, 'the launcher stays and lists the companions');
+  },
+
   async foreign_origin() {
     world.write(bothCompanions());
     await world.start();

@@ -12,7 +12,8 @@
 // The world file: {"sharing": true,
 //                  "apps": {"<id>": {"version": "1.5.0", "payload": "/path", "killed": false,
 //                                     "status": 200}}}
-// An app without an entry answers 404; "status" other than 200 answers that status.
+// An app without an entry answers 404; "status" other than 200 answers that status; "served",
+// a path, is what the artifact address sends instead of the payload the manifest describes.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -166,34 +167,36 @@ int main(int argc, char** argv) {
         }
         world.record(req, status);
     });
-    server.Get(
-        R"(/artifacts/([^/]+)/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-            json w = world.load();
-            json entry = w.value("apps", json::object()).value(req.matches[1].str(), json());
-            if (!entry.is_object() || entry.value("version", "") != req.matches[2].str()) {
-                res.status = 404;
-            } else {
-                res.status = 200;
-                auto body =
-                    std::make_shared<std::string>(read_file(entry.value("payload", std::string())));
-                // Handed over a piece at a time, so the moment the last byte leaves
-                // can be written down for the benchmark that asks with --timing.
-                res.set_content_provider(
-                    body->size(), "application/octet-stream",
-                    [body, timing](size_t offset, size_t length, httplib::DataSink& sink) {
-                        const size_t piece = std::min<size_t>(length, 1 << 20);
-                        sink.write(body->data() + offset, piece);
-                        if (offset + piece == body->size() && !timing.empty()) {
-                            auto now = std::chrono::system_clock::now().time_since_epoch();
-                            std::ofstream(timing, std::ios::app)
-                                << "last-byte "
-                                << std::chrono::duration<double, std::milli>(now).count() << "\n";
-                        }
-                        return true;
-                    });
-            }
-            world.record(req, res.status);
-        });
+    server.Get(R"(/artifacts/([^/]+)/([^/]+))", [&](const httplib::Request& req,
+                                                    httplib::Response& res) {
+        json w = world.load();
+        json entry = w.value("apps", json::object()).value(req.matches[1].str(), json());
+        if (!entry.is_object() || entry.value("version", "") != req.matches[2].str()) {
+            res.status = 404;
+        } else {
+            res.status = 200;
+            // "served" stands in for a payload changed on the way: the manifest still
+            // describes "payload".
+            const std::string served = entry.value("served", entry.value("payload", std::string()));
+            auto body = std::make_shared<std::string>(read_file(served));
+            // Handed over a piece at a time, so the moment the last byte leaves
+            // can be written down for the benchmark that asks with --timing.
+            res.set_content_provider(
+                body->size(), "application/octet-stream",
+                [body, timing](size_t offset, size_t length, httplib::DataSink& sink) {
+                    const size_t piece = std::min<size_t>(length, 1 << 20);
+                    sink.write(body->data() + offset, piece);
+                    if (offset + piece == body->size() && !timing.empty()) {
+                        auto now = std::chrono::system_clock::now().time_since_epoch();
+                        std::ofstream(timing, std::ios::app)
+                            << "last-byte "
+                            << std::chrono::duration<double, std::milli>(now).count() << "\n";
+                    }
+                    return true;
+                });
+        }
+        world.record(req, res.status);
+    });
     server.Get("/api/telemetry/install", [&](const httplib::Request& req, httplib::Response& res) {
         json w = world.load();
         res.set_content(json{{"sharing", w.value("sharing", true)}}.dump(), "application/json");
