@@ -1,5 +1,5 @@
 # The two entry points. Both do all set-up first (packages, npm modules) on a fresh Debian 12.
-.PHONY: setup build test run asan fuzz format
+.PHONY: setup build test run asan tsan fuzz format
 
 setup:
 	sh scripts/setup.sh
@@ -13,14 +13,20 @@ asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The unit and integration tests again under ThreadSanitizer.
+tsan: setup
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
+
 # Every decoder of outside input under libFuzzer for a bounded time (clang build).
 fuzz: setup
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	ctest --preset fuzz
 
-# The sanitizer run first, so that the output ends with the summary of the main run.
-test: asan fuzz build
+# The sanitizer runs first, so that the output ends with the summary of the main run.
+test: asan tsan fuzz build
 	ctest --preset default
 
 run: setup

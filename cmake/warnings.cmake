@@ -11,7 +11,11 @@ if(KESTRIX_SANITIZE)
 endif()
 option(KESTRIX_TSAN "Build with ThreadSanitizer" OFF)
 if(KESTRIX_TSAN)
+  # ThreadSanitizer cannot follow atomic fences (g++ refuses them under it). Asio's fenced
+  # blocks only add barriers around handlers whose hand-off already goes through the
+  # scheduler's mutex, which the sanitizer does see; without them nothing is left unchecked.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
   add_link_options(-fsanitize=thread)
 endif()
 
