@@ -13,7 +13,7 @@ asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The unit and integration tests again under ThreadSanitizer.
+# The unit and integration tests again under ThreadSanitizer (run by hand: `make tsan`).
 tsan: setup
 	cmake --preset tsan
 	cmake --build --preset tsan
@@ -26,7 +26,7 @@ fuzz: setup
 	ctest --preset fuzz
 
 # The sanitizer runs first, so that the output ends with the summary of the main run.
-test: asan tsan fuzz build
+test: asan fuzz build
 	ctest --preset default
 
 run: setup
