@@ -101,7 +101,13 @@ try {
   const session = await Session.start(driver, wrapper('launcher', launcher));
   try {
     // The server digests and signs the large payload for every manifest query: give it time.
-    await session.waitFor('button.play-big', 'INSTALL', 600000);
+    try {
+      await session.waitFor('button.play-big', 'INSTALL', 90000);
+    } catch (e) {
+      await session.screenshot(join(out, 'no-install.png'));
+      console.log(`the page shows: ${await session.script('return document.body.innerText;')}`);
+      throw e;
+    }
     await session.script(`
       window.__bench = { changes: 0, verifying: null };
       new MutationObserver((records) => {

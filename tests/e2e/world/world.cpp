@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
                         auto now = std::chrono::system_clock::now().time_since_epoch();
                         std::ofstream(timing, std::ios::app)
                             << "last-byte "
-                            << std::chrono::duration<double, std::milli>(now).count() << "\n";
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(now).count()
+                            << "\n";
                     }
                     return true;
                 });
