@@ -50,11 +50,14 @@ function stop(name) {
   try { process.kill(Number(readFileSync(join(out, `${name}.pid`), 'utf8')), 'SIGKILL'); } catch { /* gone */ }
 }
 
+// The driver starts the programs with its own environment, so the install root is named
+// before it starts and only emptied between runs; the user's own is never touched.
+const root = join(out, 'localappdata');
+process.env.LOCALAPPDATA = root;
+process.env.XDG_DATA_HOME = join(out, 'data');
 function freshRoot() {
-  const root = join(out, 'localappdata');
   rmSync(root, { recursive: true, force: true });
   mkdirSync(root, { recursive: true });
-  process.env.LOCALAPPDATA = root;
 }
 
 async function startUp(driver, name, binary) {
