@@ -319,15 +319,19 @@ Result<void> Application::emit(std::string_view event, std::string payload_json)
         }
     }
     if (outbox_.push_event(event, payload_json)) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](gpointer data) -> gboolean {
-                static_cast<Application*>(data)->drain();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+        schedule_drain();
     }
     return {};
+}
+
+void Application::schedule_drain() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            static_cast<Application*>(data)->drain();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void Application::post(Outbox::Task task) {
@@ -336,13 +340,7 @@ void Application::post(Outbox::Task task) {
         return;
     }
     if (outbox_.push_task(std::move(task))) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](gpointer data) -> gboolean {
-                static_cast<Application*>(data)->drain();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+        schedule_drain();
     }
 }
 

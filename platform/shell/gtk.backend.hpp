@@ -88,6 +88,8 @@ private:
     Result<void> window_request(std::string_view label, Request request);
     void create_windows();
     void drain();
+    // Runs drain() on the main thread at the next idle turn; callable from any thread.
+    void schedule_drain();
     void plugin(const PluginCall& call, Responder& responder);
     Window* find(std::string_view label);
 
