@@ -13,7 +13,7 @@ asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The unit and integration tests again under ThreadSanitizer (run by hand: `make tsan`).
+# The unit and integration tests again under ThreadSanitizer.
 tsan: setup
 	cmake --preset tsan
 	cmake --build --preset tsan
@@ -26,7 +26,7 @@ fuzz: setup
 	ctest --preset fuzz
 
 # The sanitizer runs first, so that the output ends with the summary of the main run.
-test: asan fuzz build
+test: asan tsan fuzz build
 	ctest --preset default
 
 run: setup
