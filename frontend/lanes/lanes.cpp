@@ -215,10 +215,14 @@ void on_progress(const ui::Cell<std::vector<Lane>>& lane_list, const ui::Value& 
     if (!pct)
         return;
     const auto* applying = std::get_if<Applying>(&lane->stage.peek());
-    if (applying && !applying->updating)
-        lane->stage.set(Applying{downloading_name_text(lane->name, *pct), *pct, false});
-    else
-        lane->stage.set(Applying{downloading_update_text(*pct), *pct, true});
+    Applying next = applying && !applying->updating
+                        ? Applying{downloading_name_text(lane->name, *pct), *pct, false}
+                        : Applying{downloading_update_text(*pct), *pct, true};
+    // Most chunks leave the whole percent as it was; redrawing the pill for each of them
+    // would leave the page seconds behind a fast download.
+    if (applying && *applying == next)
+        return;
+    lane->stage.set(std::move(next));
 }
 
 void subscribe(ui::Cell<std::vector<Lane>> lane_list) {

@@ -36,7 +36,7 @@ try {
   await session.screenshot(join(out, '03-installed.png'));
   step(`installed: ${await session.text(await session.find('.action-row .quiet'))}`);
 
-  await session.click(await session.find('button.play-big'));
+  await session.clickHiding(await session.find('button.play-big'));
   step('LAUNCH pressed: the companion starts and the launcher watches its first run (12 s)');
   await until(() => hasWindow('Skarnet 1.5.0'), 'the companion\'s window', 60000);
   rootShot('04-companion-running.png');

@@ -197,7 +197,7 @@ const scenarios = {
     await waitEntry(s, 'Skarnet', 'v1.5.0');
     const id = launcherWindow();
     const clicked = Date.now();
-    await s.click((await actionRow(s)).button);
+    await s.clickHiding((await actionRow(s)).button);
     await until(() => launcher.lines('Skarnet 1.5.0 started (channel stable)').length > 0,
                 'the fresh version to start');
     check(true, 'the fresh version started with --version 1.5.0 and the stable channel');
@@ -225,7 +225,7 @@ const scenarios = {
     const s = await launcher.start();
     await waitEntry(s, 'Skarnet', 'v1.5.0');
     const id = launcherWindow();
-    await s.click((await actionRow(s)).button);
+    await s.clickHiding((await actionRow(s)).button);
     const text = 'the new version failed its first run; Skarnet 1.4.0 was restored and is running';
     await s.waitFor('p.done', text, 60000);
     check(true, `the restored pill reads "${text}"`);
@@ -263,7 +263,7 @@ const scenarios = {
           'the launcher warned that it offers the held version');
     check(launcher.lines('the launcher could not ask what it should be, so it stays as it is').length === 1,
           'the launcher stays as it is without its release server');
-    await s.click(row.button);
+    await s.clickHiding(row.button);
     await until(() => launcher.lines('Skarnet 1.4.0 started (channel stable)').length > 0, 'the held version to start');
     check(true, 'the held version started');
     await until(() => launcher.exitCode() !== null, 'the launcher to end');

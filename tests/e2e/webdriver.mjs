@@ -57,6 +57,16 @@ export class Session {
     return this.req('POST', '/frame', { id: element === null ? null : { 'element-6066-11e4-a52e-4f735466cecf': element } });
   }
   click(element) { return this.req('POST', `/element/${element}/click`, {}); }
+  // A click whose own effect hides the window (LAUNCH): WebKitWebDriver may lose the window
+  // before it has finished the click and answer an "unknown error" with no message. Only that
+  // answer is let through; the caller's next checks show whether the click took effect.
+  async clickHiding(element) {
+    try {
+      await this.click(element);
+    } catch (e) {
+      if (!/: \{"error":"unknown error","message":"",/.test(e.message)) throw e;
+    }
+  }
   // The text the page put into the element. WebDriver's rendered text comes back empty for some
   // styled buttons, so the element's own text content is read instead.
   text(element) {

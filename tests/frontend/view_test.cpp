@@ -384,13 +384,14 @@ TEST_F(Screen, ProgressRedrawsOnlyThePillAndTheEntryText) {
     const std::vector<ui::Node> entries = dom.all(dom.body(), "entry");
     const ui::Node pill = dom.first(hero, "pill");
     const std::size_t live = dom.live();
+    auto chunk = [&](double got) {
+        const ui::Value event = ui::Object{
+            {"payload", ui::Object{{"app", "companion"}, {"got", got}, {"total", 1024.0}}}};
+        host.emit("launcher-progress", event);
+        lanes::on_progress(s.lane_list, event);
+    };
 
-    host.emit("launcher-progress",
-              ui::Object{{"payload",
-                          ui::Object{{"app", "companion"}, {"got", 512.0}, {"total", 1024.0}}}});
-    lanes::on_progress(s.lane_list, ui::Object{{"payload", ui::Object{{"app", "companion"},
-                                                                      {"got", 512.0},
-                                                                      {"total", 1024.0}}}});
+    chunk(512.0);
     EXPECT_EQ(stage(), hero);
     EXPECT_EQ(dom.first(hero, "stage-wordmark"), wordmark);
     EXPECT_EQ(dom.first(hero, "page-links"), links);
@@ -401,6 +402,11 @@ TEST_F(Screen, ProgressRedrawsOnlyThePillAndTheEntryText) {
               "<div class=\"pill pill-wide\"><p class=\"ready\">&gt; downloading Skarnet, 50%</p>"
               "<div class=\"bar\"><div class=\"bar-fill\" style=\"width: 50%\"></div></div></div>");
     EXPECT_EQ(texts("entry-state"), (std::vector<std::string>{"installing, 50%", "checking"}));
+
+    // A chunk that leaves the whole percent as it was draws nothing again.
+    const ui::Node drawn = dom.first(hero, "pill");
+    chunk(519.0);
+    EXPECT_TRUE(dom.exists(drawn));
 }
 
 // The page's entry as the window runs it: the first frame before any answer, then the footer.

@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -36,10 +36,14 @@ namespace {
 using nlohmann::json;
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    std::string out(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    return out;
 }
 
 std::string hex(const unsigned char* data, size_t size) {
@@ -82,12 +86,37 @@ public:
         out << line.dump() << "\n";
     }
 
-    std::string sign(const std::string& payload) {
-        std::lock_guard lock(mutex_);
-        auto& cached = signatures_[payload_digest(payload)];
-        if (!cached.empty()) {
-            return cached;
+    // A payload is read, digested and signed once per version of its file, so that a large one
+    // does not make every manifest query slow.
+    struct Published {
+        std::string bytes;
+        std::string sha256;
+        std::string signature;
+    };
+
+    std::shared_ptr<const Published> published(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return std::make_shared<const Published>();
         }
+        const std::string stamp = std::to_string(st.st_size) + ":" +
+                                  std::to_string(st.st_mtim.tv_sec) + "." +
+                                  std::to_string(st.st_mtim.tv_nsec);
+        std::lock_guard lock(mutex_);
+        auto& entry = published_[path];
+        if (entry.first == stamp && entry.second) {
+            return entry.second;
+        }
+        auto fresh = std::make_shared<Published>();
+        fresh->bytes = read_file(path);
+        fresh->sha256 = payload_digest(fresh->bytes);
+        fresh->signature = sign(fresh->bytes);
+        entry = {stamp, fresh};
+        return fresh;
+    }
+
+private:
+    std::string sign(const std::string& payload) const {
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         unsigned char sig[64];
         size_t len = sizeof sig;
@@ -95,8 +124,7 @@ public:
         EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(payload.data()),
                        payload.size());
         EVP_MD_CTX_free(ctx);
-        cached = hex(sig, len);
-        return cached;
+        return hex(sig, len);
     }
 
     static std::string payload_digest(const std::string& payload) {
@@ -105,12 +133,11 @@ public:
         return hex(digest, sizeof digest);
     }
 
-private:
     std::string world_path_;
     std::string requests_path_;
     EVP_PKEY* sign_key_;
     std::mutex mutex_;
-    std::map<std::string, std::string> signatures_;
+    std::map<std::string, std::pair<std::string, std::shared_ptr<const Published>>> published_;
 };
 
 } // namespace
@@ -151,7 +178,7 @@ int main(int argc, char** argv) {
         int status = entry.is_object() ? entry.value("status", 200) : 404;
         res.status = status;
         if (status == 200) {
-            std::string payload = read_file(entry.value("payload", std::string()));
+            auto payload = world.published(entry.value("payload", std::string()));
             json manifest = {
                 {"version", entry.value("version", std::string())},
                 {"min_version", nullptr},
@@ -159,9 +186,9 @@ int main(int argc, char** argv) {
                 {"rollout_pct", 100},
                 {"artifact_url",
                  origin + "/artifacts/" + app + "/" + entry.value("version", std::string())},
-                {"size_bytes", payload.size()},
-                {"sha256", World::payload_digest(payload)},
-                {"signature", world.sign(payload)},
+                {"size_bytes", payload->bytes.size()},
+                {"sha256", payload->sha256},
+                {"signature", payload->signature},
             };
             res.set_content(manifest.dump(), "application/json");
         }
@@ -178,12 +205,13 @@ int main(int argc, char** argv) {
             // "served" stands in for a payload changed on the way: the manifest still
             // describes "payload".
             const std::string served = entry.value("served", entry.value("payload", std::string()));
-            auto body = std::make_shared<std::string>(read_file(served));
+            auto published = world.published(served);
+            const std::string* body = &published->bytes;
             // Handed over a piece at a time, so the moment the last byte leaves
             // can be written down for the benchmark that asks with --timing.
             res.set_content_provider(
                 body->size(), "application/octet-stream",
-                [body, timing](size_t offset, size_t length, httplib::DataSink& sink) {
+                [published, body, timing](size_t offset, size_t length, httplib::DataSink& sink) {
                     const size_t piece = std::min<size_t>(length, 1 << 20);
                     sink.write(body->data() + offset, piece);
                     if (offset + piece == body->size() && !timing.empty()) {
