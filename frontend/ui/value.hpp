@@ -5,8 +5,8 @@
 //   ui::Value v = ui::Object{{"app", "companion"}, {"got", 512.0}};
 //   if (const ui::Value* got = v.find("got"); got && got->is_number()) ...
 //
-// The browser build converts script values into these at the boundary (web/js_value.cpp) and
-// back for argument objects; an object keeps its own enumerable keys in their order.
+// The browser build reads script values into these at the boundary (ui/packed.hpp) and turns
+// argument objects back (web/js_value.cpp); an object keeps its own enumerable keys in their order.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>

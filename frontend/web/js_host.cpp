@@ -1,6 +1,7 @@
 #include "js_host.hpp"
 
 #include "js_value.hpp"
+#include "ui/packed.hpp"
 
 #include <string>
 
@@ -26,20 +27,20 @@ void JsHost::listen(std::string_view event, shell::EventHandler handler, shell::
     val::module_property("hostCall")(id, std::string("listen"), std::string(event), slot);
 }
 
-void JsHost::settled(std::uint32_t id, bool ok, const val& value) {
+void JsHost::settled(std::uint32_t id, bool ok, std::string_view packed) {
     auto it = pending_.find(id);
     if (it == pending_.end())
         return;
     shell::Settle settle = std::move(it->second);
     pending_.erase(it);
-    settle(shell::Reply{ok, from_js(value)});
+    settle(shell::Reply{ok, ui::unpack(packed)});
 }
 
-void JsHost::event(std::uint32_t slot, const val& value) {
+void JsHost::event(std::uint32_t slot, std::string_view packed) {
     auto it = handlers_.find(slot);
     if (it == handlers_.end())
         return;
-    it->second(from_js(value));
+    it->second(ui::unpack(packed));
 }
 
 } // namespace web

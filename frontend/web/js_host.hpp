@@ -4,6 +4,7 @@
 
 #include <emscripten/val.h>
 
+#include <string_view>
 #include <unordered_map>
 
 namespace web {
@@ -13,9 +14,10 @@ public:
     void invoke(std::string_view command, const ui::Value& args, shell::Settle settle) override;
     void listen(std::string_view event, shell::EventHandler handler, shell::Settle settle) override;
 
-    // Called from pre.js when a bridge promise settles or an event arrives.
-    void settled(std::uint32_t id, bool ok, const emscripten::val& value);
-    void event(std::uint32_t slot, const emscripten::val& value);
+    // Called from pre.js when a bridge promise settles or an event arrives, with the value
+    // packed (ui/packed.hpp).
+    void settled(std::uint32_t id, bool ok, std::string_view packed);
+    void event(std::uint32_t slot, std::string_view packed);
 
 private:
     std::uint32_t keep(shell::Settle settle);

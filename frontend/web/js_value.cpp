@@ -6,36 +6,6 @@ namespace web {
 
 using emscripten::val;
 
-ui::Value from_js(const val& v) {
-    std::string type = v.typeOf().as<std::string>();
-    if (type == "string")
-        return v.as<std::string>();
-    if (type == "boolean")
-        return v.as<bool>();
-    if (type == "number")
-        return v.as<double>();
-    if (type == "bigint")
-        return ui::BigInt{v.call<std::string>("toString")};
-    if (type != "object" || v.isNull())
-        return v.isNull() ? ui::Value(ui::Null{}) : ui::Value();
-    if (val::global("Array").call<bool>("isArray", v)) {
-        ui::Array out;
-        unsigned n = v["length"].as<unsigned>();
-        out.reserve(n);
-        for (unsigned i = 0; i < n; ++i)
-            out.push_back(from_js(v[i]));
-        return out;
-    }
-    ui::Object out;
-    val keys = val::global("Object").call<val>("keys", v);
-    unsigned n = keys["length"].as<unsigned>();
-    for (unsigned i = 0; i < n; ++i) {
-        std::string key = keys[i].as<std::string>();
-        out.set(key, from_js(v[key]));
-    }
-    return out;
-}
-
 val to_js(const ui::Value& v) {
     if (v.is_null())
         return val::null();

@@ -1,13 +1,12 @@
 #pragma once
-// Page values to and from script values (browser build only).
+// Page values as script values, for the arguments of host calls (browser build only). Values
+// coming back are packed in script and read by ui/packed.hpp.
 #include "ui/value.hpp"
 
 #include <emscripten/val.h>
 
 namespace web {
 
-// `v` must be a plain copy (Module.plainValue), so that nothing here can throw.
-ui::Value from_js(const emscripten::val& v);
 emscripten::val to_js(const ui::Value& v);
 
 } // namespace web

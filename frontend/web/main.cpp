@@ -6,6 +6,8 @@
 
 #include <emscripten/bind.h>
 
+#include <string>
+
 namespace {
 
 web::JsDom& dom() {
@@ -26,12 +28,12 @@ void run_tasks() {
     ui::executor().run();
 }
 
-void host_settle(std::uint32_t id, bool ok, emscripten::val value) {
+void host_settle(std::uint32_t id, bool ok, std::string value) {
     bridge().settled(id, ok, value);
     ui::executor().run();
 }
 
-void host_event(std::uint32_t slot, emscripten::val value) {
+void host_event(std::uint32_t slot, std::string value) {
     bridge().event(slot, value);
     ui::executor().run();
 }

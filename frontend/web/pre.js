@@ -15,35 +15,49 @@ if (Module['module_or_path']) {
   };
 }
 
-// A plain copy of a script value: only own enumerable string keys, no getters run twice, no
-// cycles, bounded depth. What cannot be copied becomes undefined, so reading never throws.
-Module['plainValue'] = function (v) {
-  function copy(x, depth) {
+// A script value packed into one text (read by ui/packed.hpp), so that it crosses into the
+// module in one step: a fast download sends an event per chunk, and a crossing per member left
+// the page seconds behind. Only own enumerable string keys, no getter run twice, no cycles,
+// bounded depth; what cannot be copied becomes undefined, so packing never throws.
+Module['packValue'] = function (v) {
+  var out = [];
+  function text(s) { out.push(s.replace(/\\/g, '\\\\').replace(/\0/g, '\\0'), '\0'); }
+  function pack(x, depth) {
     var t = typeof x;
-    if (t === 'string' || t === 'boolean' || t === 'number' || t === 'bigint' || x === null || t === 'undefined') return x;
-    if ((t !== 'object' && t !== 'function') || depth > 128) return undefined;
+    if (t === 'string') { out.push('s'); text(x); return; }
+    if (t === 'boolean') { out.push(x ? 'T' : 'F'); return; }
+    if (t === 'number') { out.push('d', Object.is(x, -0) ? '-0' : String(x), ';'); return; }
+    if (t === 'bigint') { out.push('b', x.toString(), ';'); return; }
+    if (x === null) { out.push('n'); return; }
+    if ((t !== 'object' && t !== 'function') || depth > 128) { out.push('u'); return; }
+    var mark = out.length;
     try {
       if (Array.isArray(x)) {
-        var a = [];
-        for (var i = 0; i < x.length; i++) a.push(copy(x[i], depth + 1));
-        return a;
+        var n = x.length;
+        out.push('a', String(n), ';');
+        for (var i = 0; i < n; i++) pack(x[i], depth + 1);
+        return;
       }
-      var o = {}, keys = Object.keys(x);
-      for (var k = 0; k < keys.length; k++) o[keys[k]] = copy(x[keys[k]], depth + 1);
-      return o;
-    } catch (e) { return undefined; }
+      var keys = Object.keys(x);
+      out.push('o', String(keys.length), ';');
+      for (var k = 0; k < keys.length; k++) { text(keys[k]); pack(x[keys[k]], depth + 1); }
+    } catch (e) {
+      out.length = mark;
+      out.push('u');
+    }
   }
-  return copy(v, 0);
+  pack(v, 0);
+  return out.join('');
 };
 
 // The host bridge, reached through the shell's injected window.__host. A missing bridge or an
 // operation that throws at once counts as a refusal, settled on a later turn like any other.
 Module['hostCall'] = function (id, kind, name, arg) {
-  var settle = function (ok, v) { Module['hostSettle'](id, ok, Module['plainValue'](v)); };
+  var settle = function (ok, v) { Module['hostSettle'](id, ok, Module['packValue'](v)); };
   try {
     var host = window['__host'];
     var p = kind === 'listen'
-      ? host['listen'](name, function (event) { Module['hostEvent'](arg, Module['plainValue'](event)); })
+      ? host['listen'](name, function (event) { Module['hostEvent'](arg, Module['packValue'](event)); })
       : host['invoke'](name, arg);
     Promise.resolve(p).then(function (v) { settle(true, v); }, function (e) { settle(false, e); });
   } catch (e) {
