@@ -120,6 +120,31 @@ struct Served {
     std::_Exit(0);
 }
 
+// Where the install's time went, from the times of its events.
+struct Phases {
+    double download = 0; // start to "verifying"
+    double verify = 0;   // "verifying" to "installing"
+    double land = 0;     // "installing" to the answer
+};
+
+Phases phases_of(const std::vector<kestrix::testing::Emitted>& events, Clock::time_point start,
+                 Clock::time_point end) {
+    auto at = [&](std::string_view phase) {
+        for (const auto& e : events) {
+            if (e.payload.find(phase) != std::string::npos) {
+                return e.at;
+            }
+        }
+        return end;
+    };
+    auto span = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    const auto verifying = at("\"verifying\"");
+    const auto installing = at("\"installing\"");
+    return {span(start, verifying), span(verifying, installing), span(installing, end)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +187,8 @@ int main(int argc, char** argv) {
     std::vector<double> floors;
     std::vector<double> curls;
     std::vector<double> shas;
+    std::vector<Phases> phases;
+    std::size_t events_seen = 0;
     long peak_kib = 0;
     long base_kib = 0;
     for (int round = 0; round < 3; ++round) {
@@ -177,7 +204,13 @@ int main(int argc, char** argv) {
             reset_peak();
             auto start = Clock::now();
             auto reply = app.run(kestrix::commands::apply_update(ctx, "orlune"));
+            const auto end = Clock::now();
             installs.push_back(seconds_since(start));
+            const auto events = app.emitted();
+            phases.push_back(phases_of(events, start, end));
+            events_seen = static_cast<std::size_t>(
+                std::count_if(events.begin(), events.end(),
+                              [](const auto& e) { return e.event == "launcher-progress"; }));
             peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
             if (!reply) {
                 std::cerr << "apply_update refused: " << reply.error().message << "\n";
@@ -203,6 +236,11 @@ int main(int argc, char** argv) {
     std::printf("floor              %.3f s (curl %.3f + sha256sum %.3f + ed25519 %.3f)\n", floor,
                 median(curls), median(shas), served.verify);
     std::printf("ratio              %.2f (goal <= 1.25)\n", install / floor);
+    // The phases of the install whose time was the median.
+    const auto middle = static_cast<std::size_t>(
+        std::find(installs.begin(), installs.end(), install) - installs.begin());
+    std::printf("  download %.3f s, verify %.3f s, land and switch %.3f s; %zu progress events\n",
+                phases[middle].download, phases[middle].verify, phases[middle].land, events_seen);
     std::printf("peak RSS           %.1f MiB (before %.1f MiB; goal <= payload + 64 MiB)\n",
                 static_cast<double>(peak_kib) / 1024, static_cast<double>(base_kib) / 1024);
     return 0;

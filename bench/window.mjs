@@ -112,12 +112,15 @@ try {
       throw e;
     }
     await session.script(`
-      window.__bench = { changes: 0, verifying: null };
+      window.__bench = { changes: 0, full: null, verifying: null };
       new MutationObserver((records) => {
         window.__bench.changes += 1;
         if (window.__bench.verifying !== null) return;
         for (const r of records) {
           const t = r.type === 'characterData' ? r.target.data : r.target.textContent;
+          if (t && window.__bench.full === null && t.includes('100%')) {
+            window.__bench.full = performance.timeOrigin + performance.now();
+          }
           if (t && t.includes('verifying')) {
             window.__bench.verifying = 0;
             requestAnimationFrame(() => { window.__bench.verifying = performance.timeOrigin + performance.now(); });
@@ -143,6 +146,7 @@ try {
     const lastByte = Number(last.split(' ')[1]);
     console.log(`click to "verifying" shown        ${fixed(seen.verifying - clicked)} ms (${seen.changes} page changes)`);
     console.log(`last byte to "verifying" shown    ${fixed(seen.verifying - lastByte)} ms (goal: the page keeps up, a frame or two)`);
+    if (seen.full) console.log(`  of which "100%" to "verifying"   ${fixed(seen.verifying - seen.full)} ms`);
   } finally {
     await session.end();
     stop('launcher');

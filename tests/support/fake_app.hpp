@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <optional>
@@ -16,6 +17,7 @@ namespace kestrix::testing {
 struct Emitted {
     std::string event;
     std::string payload;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 class FakeApp : public shell::AppHandle {
@@ -26,9 +28,9 @@ public:
         blocking_.join();
     }
 
-    bool main_window = true;                  // whether a window labelled "main" exists
-    std::optional<std::string> window_error;  // makes every window request fail with it
-    std::optional<std::string> emit_error;    // makes every emit fail with it
+    bool main_window = true;                 // whether a window labelled "main" exists
+    std::optional<std::string> window_error; // makes every window request fail with it
+    std::optional<std::string> emit_error;   // makes every emit fail with it
     std::string version = "0.3.6";
 
     bool has_window(std::string_view label) const override {
