@@ -318,20 +318,22 @@ Result<void> Application::emit(std::string_view event, std::string payload_json)
             return unexpected(Error{"no web view is open"});
         }
     }
-    if (outbox_.push_event(event, payload_json)) {
-        schedule_drain();
-    }
+    schedule_drain(outbox_.push_event(event, payload_json));
     return {};
 }
 
-void Application::schedule_drain() {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            static_cast<Application*>(data)->drain();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+void Application::schedule_drain(Outbox::Wake wake) {
+    // About one frame at 60 Hz: the page cannot show events faster than it paints.
+    constexpr guint EVENT_DELAY_MS = 16;
+    auto run = +[](gpointer data) -> gboolean {
+        static_cast<Application*>(data)->drain();
+        return G_SOURCE_REMOVE;
+    };
+    if (wake == Outbox::Wake::Now) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, this, nullptr);
+    } else if (wake == Outbox::Wake::Soon) {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, EVENT_DELAY_MS, run, this, nullptr);
+    }
 }
 
 void Application::post(Outbox::Task task) {
@@ -339,9 +341,7 @@ void Application::post(Outbox::Task task) {
         task();
         return;
     }
-    if (outbox_.push_task(std::move(task))) {
-        schedule_drain();
-    }
+    schedule_drain(outbox_.push_task(std::move(task)));
 }
 
 void Application::drain() {

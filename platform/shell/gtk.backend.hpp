@@ -88,8 +88,9 @@ private:
     Result<void> window_request(std::string_view label, Request request);
     void create_windows();
     void drain();
-    // Runs drain() on the main thread at the next idle turn; callable from any thread.
-    void schedule_drain();
+    // Runs drain() on the main thread as the outbox asks (at once, or within a frame);
+    // callable from any thread.
+    void schedule_drain(Outbox::Wake wake);
     void plugin(const PluginCall& call, Responder& responder);
     Window* find(std::string_view label);
 

@@ -20,7 +20,7 @@ bool Outbox::close_events() {
     return true;
 }
 
-bool Outbox::push_event(std::string_view event, std::string_view payload_json) {
+Outbox::Wake Outbox::push_event(std::string_view event, std::string_view payload_json) {
     // The payload is already serialised: it goes into the envelope as it is.
     std::lock_guard lock(mutex_);
     if (!pending_events_.empty()) {
@@ -33,20 +33,26 @@ bool Outbox::push_event(std::string_view event, std::string_view payload_json) {
     pending_events_ += ",\"payload\":";
     pending_events_ += payload_json;
     pending_events_ += '}';
-    return !std::exchange(scheduled_, true);
+    if (soon_ || now_) {
+        return Wake::None;
+    }
+    soon_ = true;
+    return Wake::Soon;
 }
 
-bool Outbox::push_task(Task task) {
+Outbox::Wake Outbox::push_task(Task task) {
     std::lock_guard lock(mutex_);
     close_events();
     items_.emplace_back(std::move(task));
-    return !std::exchange(scheduled_, true);
+    return std::exchange(now_, true) ? Wake::None : Wake::Now;
 }
 
 std::vector<Outbox::Item> Outbox::drain() {
     std::lock_guard lock(mutex_);
     close_events();
-    scheduled_ = false;
+    // A drain still scheduled finds nothing, or picks up what came after this one.
+    soon_ = false;
+    now_ = false;
     return std::exchange(items_, {});
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Work handed to the main thread, GTK-free. Any thread may push; the main thread drains once
-// per turn of the loop. Consecutive events are joined into one script, so a burst costs one
-// evaluation; other work keeps its place between them, so the page sees everything in the
-// order it was pushed.
+// Work handed to the main thread, GTK-free. Any thread may push; the main thread drains it all
+// at once. Consecutive events are joined into one script, so a burst costs one evaluation;
+// other work keeps its place between them, so the page sees everything in the order it was
+// pushed. Events may wait up to a frame for their drain: a fast download sends one per chunk,
+// and an evaluation each would leave the page far behind. Other work is drained at once.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,9 +23,11 @@ public:
     using Task = std::function<void()>;
     using Item = std::variant<Script, Task>;
 
-    // Each returns true when the outbox was empty, i.e. the caller must schedule a drain.
-    bool push_event(std::string_view event, std::string_view payload_json);
-    bool push_task(Task task);
+    // What the caller must schedule after a push: nothing (a drain soon enough is already
+    // scheduled), a drain within a frame, or one at once.
+    enum class Wake { None, Soon, Now };
+    Wake push_event(std::string_view event, std::string_view payload_json);
+    Wake push_task(Task task);
 
     std::vector<Item> drain();
 
@@ -33,7 +36,8 @@ private:
     std::vector<Item> items_;
     std::string pending_events_; // comma-joined envelopes not yet closed into a Script
     std::uint64_t next_event_id_ = 0;
-    bool scheduled_ = false;
+    bool soon_ = false; // a drain within a frame is scheduled
+    bool now_ = false;  // a drain at once is scheduled
     bool close_events();
 };
 

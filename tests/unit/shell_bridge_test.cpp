@@ -191,15 +191,20 @@ TEST_F(RouterTest, ThrowingHandlerStillAnswersOnce) {
 }
 
 TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {
+    using Wake = Outbox::Wake;
     Outbox box;
     std::vector<int> ran;
-    EXPECT_TRUE(box.push_event("launcher-progress", R"({"app":"companion","got":1,"total":9})"));
-    EXPECT_FALSE(box.push_event("launcher-progress", R"({"app":"companion","got":2,"total":9})"));
-    EXPECT_FALSE(box.push_task([&] { ran.push_back(1); }));
-    EXPECT_FALSE(box.push_event("launcher-status", R"({"app":"companion"})"));
+    // Events may wait for a frame; work behind them asks for the drain at once.
+    EXPECT_EQ(box.push_event("launcher-progress", R"({"app":"companion","got":1,"total":9})"),
+              Wake::Soon);
+    EXPECT_EQ(box.push_event("launcher-progress", R"({"app":"companion","got":2,"total":9})"),
+              Wake::None);
+    EXPECT_EQ(box.push_task([&] { ran.push_back(1); }), Wake::Now);
+    EXPECT_EQ(box.push_event("launcher-status", R"({"app":"companion"})"), Wake::None);
+    EXPECT_EQ(box.push_task([] {}), Wake::None);
 
     auto items = box.drain();
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(
         std::get<Outbox::Script>(items[0]).text,
         "window.__host_emit&&window.__host_emit(["
@@ -212,7 +217,11 @@ TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {
               R"({"event":"launcher-status","id":2,"payload":{"app":"companion"}}]);)");
 
     EXPECT_TRUE(box.drain().empty());
-    EXPECT_TRUE(box.push_task([] {})); // drained: the next push schedules again
+    // Drained: the next pushes schedule again.
+    EXPECT_EQ(box.push_task([] {}), Wake::Now);
+    EXPECT_EQ(box.push_event("e", "{}"), Wake::None); // the drain at once takes it along
+    box.drain();
+    EXPECT_EQ(box.push_event("e", "{}"), Wake::Soon);
 }
 
 TEST(OutboxTest, EventsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
