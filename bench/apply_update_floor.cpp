@@ -120,6 +120,24 @@ struct Served {
     std::_Exit(0);
 }
 
+// What any install that holds the payload in memory and then writes it pays beyond the
+// floor, whose curl writes to /dev/null and whose sha256sum reads a file already cached: a
+// fresh buffer of that size filled, and a new file of that size written. On a machine where
+// first touches of memory are slow this is most of the difference.
+double fill_and_write(std::size_t size) {
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("kestrix-bench-store-" + std::to_string(getpid()));
+    auto start = Clock::now();
+    {
+        std::vector<char> buffer(size, 1);
+        std::ofstream(file, std::ios::binary)
+            .write(buffer.data(), static_cast<std::streamsize>(size));
+    }
+    double took = seconds_since(start);
+    std::filesystem::remove(file);
+    return took;
+}
+
 // Where the install's time went, from the times of its events.
 struct Phases {
     double download = 0; // start to "verifying"
@@ -188,6 +206,7 @@ int main(int argc, char** argv) {
     std::vector<double> curls;
     std::vector<double> shas;
     std::vector<Phases> phases;
+    std::vector<double> stores;
     std::size_t events_seen = 0;
     long peak_kib = 0;
     long base_kib = 0;
@@ -221,6 +240,7 @@ int main(int argc, char** argv) {
                                     served.origin + "/payload'"));
         shas.push_back(run_command("sha256sum '" + served.payload_file + "' > /dev/null"));
         floors.push_back(curls.back() + shas.back() + served.verify);
+        stores.push_back(fill_and_write(size));
     }
     close(stop[1]);
     waitpid(child, nullptr, 0);
@@ -236,6 +256,10 @@ int main(int argc, char** argv) {
     std::printf("floor              %.3f s (curl %.3f + sha256sum %.3f + ed25519 %.3f)\n", floor,
                 median(curls), median(shas), served.verify);
     std::printf("ratio              %.2f (goal <= 1.25)\n", install / floor);
+    const double store = median(stores);
+    std::printf("fresh memory       %.3f s to fill a new buffer of the payload's size and write it "
+                "to a new file; against floor + that: %.2f\n",
+                store, install / (floor + store));
     // The phases of the install whose time was the median.
     const auto middle = static_cast<std::size_t>(
         std::find(installs.begin(), installs.end(), install) - installs.begin());
