@@ -130,8 +130,13 @@ double fill_and_write(std::size_t size) {
     auto start = Clock::now();
     {
         std::vector<char> buffer(size, 1);
-        std::ofstream(file, std::ios::binary)
-            .write(buffer.data(), static_cast<std::streamsize>(size));
+        std::ofstream out(file, std::ios::binary);
+        out.write(buffer.data(), static_cast<std::streamsize>(size));
+        out.close();
+        if (!out) {
+            std::cerr << "cannot write " << file << "\n";
+            std::exit(1);
+        }
     }
     double took = seconds_since(start);
     std::filesystem::remove(file);
@@ -207,7 +212,7 @@ int main(int argc, char** argv) {
     std::vector<double> shas;
     std::vector<Phases> phases;
     std::vector<double> stores;
-    std::size_t events_seen = 0;
+    std::vector<std::size_t> events_seen;
     long peak_kib = 0;
     long base_kib = 0;
     for (int round = 0; round < 3; ++round) {
@@ -227,9 +232,9 @@ int main(int argc, char** argv) {
             installs.push_back(seconds_since(start));
             const auto events = app.emitted();
             phases.push_back(phases_of(events, start, end));
-            events_seen = static_cast<std::size_t>(
+            events_seen.push_back(static_cast<std::size_t>(
                 std::count_if(events.begin(), events.end(),
-                              [](const auto& e) { return e.event == "launcher-progress"; }));
+                              [](const auto& e) { return e.event == "launcher-progress"; })));
             peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
             if (!reply) {
                 std::cerr << "apply_update refused: " << reply.error().message << "\n";
@@ -240,6 +245,9 @@ int main(int argc, char** argv) {
                                     served.origin + "/payload'"));
         shas.push_back(run_command("sha256sum '" + served.payload_file + "' > /dev/null"));
         floors.push_back(curls.back() + shas.back() + served.verify);
+    }
+    // After all rounds, so that the files it leaves to be written back slow none of them.
+    for (int round = 0; round < 3; ++round) {
         stores.push_back(fill_and_write(size));
     }
     close(stop[1]);
@@ -264,7 +272,8 @@ int main(int argc, char** argv) {
     const auto middle = static_cast<std::size_t>(
         std::find(installs.begin(), installs.end(), install) - installs.begin());
     std::printf("  download %.3f s, verify %.3f s, land and switch %.3f s; %zu progress events\n",
-                phases[middle].download, phases[middle].verify, phases[middle].land, events_seen);
+                phases[middle].download, phases[middle].verify, phases[middle].land,
+                events_seen[middle]);
     std::printf("peak RSS           %.1f MiB (before %.1f MiB; goal <= payload + 64 MiB)\n",
                 static_cast<double>(peak_kib) / 1024, static_cast<double>(base_kib) / 1024);
     return 0;

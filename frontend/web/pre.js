@@ -21,13 +21,17 @@ if (Module['module_or_path']) {
 // bounded depth; what cannot be copied becomes undefined, so packing never throws.
 Module['packValue'] = function (v) {
   var out = [];
-  function text(s) { out.push(s.replace(/\\/g, '\\\\').replace(/\0/g, '\\0'), '\0'); }
+  // A lone surrogate becomes U+FFFD first: the module's text conversion would otherwise fold
+  // it together with the next code unit, which may be the terminator.
+  function text(s) {
+    out.push(s.replace(/\p{Cs}/gu, '\uFFFD').replace(/\\/g, '\\\\').replace(/\0/g, '\\0'), '\0');
+  }
   function pack(x, depth) {
     var t = typeof x;
     if (t === 'string') { out.push('s'); text(x); return; }
     if (t === 'boolean') { out.push(x ? 'T' : 'F'); return; }
     if (t === 'number') { out.push('d', Object.is(x, -0) ? '-0' : String(x), ';'); return; }
-    if (t === 'bigint') { out.push('b', x.toString(), ';'); return; }
+    if (t === 'bigint') { out.push('b', String(x), ';'); return; }
     if (x === null) { out.push('n'); return; }
     if ((t !== 'object' && t !== 'function') || depth > 128) { out.push('u'); return; }
     var mark = out.length;

@@ -26,7 +26,11 @@ async function call(base, method, path, body) {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const answer = await r.json();
-  if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value ?? answer)}`);
+  if (!r.ok) {
+    const e = new Error(`${method} ${path}: ${JSON.stringify(answer.value ?? answer)}`);
+    e.answer = answer.value ?? answer;
+    throw e;
+  }
   return answer.value;
 }
 
@@ -64,7 +68,7 @@ export class Session {
     try {
       await this.click(element);
     } catch (e) {
-      if (!/: \{"error":"unknown error","message":"",/.test(e.message)) throw e;
+      if (e.answer?.error !== 'unknown error' || e.answer?.message !== '') throw e;
     }
   }
   // The text the page put into the element. WebDriver's rendered text comes back empty for some

@@ -20,6 +20,9 @@ const cases = [
   [-Infinity, 'd-Infinity;'],
   [2n ** 64n, 'b18446744073709551616;'],
   ['a\\b\0c', 'sa\\\\b\\0c\0'],
+  ['\uD800x\uDFFF', 's\uFFFDx\uFFFD\0'],    // lone surrogates
+  ['\u{1F3AE}', 's\u{1F3AE}\0'],               // a pair stays
+
   [[1, undefined, 's'], 'a3;d1;uss\0'],
   [{ event: 'launcher-progress', payload: { app: 'companion', got: 512n, total: 1024 } },
    'o2;event\0slauncher-progress\0payload\0o3;app\0scompanion\0got\0b512;total\0d1024;'],
@@ -28,6 +31,11 @@ const cases = [
   [Symbol('x'), 'u'],
 ];
 for (const [value, packed] of cases) assert.equal(pack(value), packed, String(packed));
+
+// The page's own prototypes are not consulted.
+const saved = BigInt.prototype.toString;
+BigInt.prototype.toString = () => { throw new Error('patched'); };
+try { assert.equal(pack(7n), 'b7;'); } finally { BigInt.prototype.toString = saved; }
 
 // What cannot be copied becomes undefined, and packing goes on around it.
 const throwing = { ok: 1 };

@@ -75,12 +75,23 @@ TEST(Unpack, AnythingElseReadsAsUndefined) {
         "o1;k\0"s,       // a key without its value
         "o1;k",          // a key without its end
     };
+    for (const std::string& packed : junk)
+        EXPECT_TRUE(ui::unpack(packed).is_undefined()) << packed;
     std::string deep;
     for (int i = 0; i < 200; ++i)
         deep += "a1;";
     EXPECT_TRUE(ui::unpack(deep + "u").is_undefined()) << "nesting far deeper than packed";
-    for (const std::string& packed : junk)
-        EXPECT_TRUE(ui::unpack(packed).is_undefined()) << packed;
+}
+
+TEST(Unpack, TheDeepestValueThePackerWritesReadsBack) {
+    std::string deepest;
+    for (int i = 0; i < 129; ++i)
+        deepest += "a1;";
+    Value v = ui::unpack(deepest + "u");
+    int levels = 0;
+    for (const Value* at = &v; at->is_array(); at = &at->as_array().front())
+        ++levels;
+    EXPECT_EQ(levels, 129);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ await turn();
 take('lineup').resolve({
   apps: [
     { id: 'companion', name: 'Skarnet', game: 'BRAKKON' },
-    { id: 'other', name: '<b>Other</b>', game: 'ELSEWHERE' },
+    { id: 'other', name: '<b>Other</b>\uD800', game: 'ELSEWHERE' }, // a lone surrogate
   ],
   picked: 'other',
 });
@@ -105,7 +105,8 @@ await turn();
 
 let text = body.textContent;
 assert.ok(text.includes('v0.3.6'), 'the footer shows the version');
-assert.ok(text.includes('<b>Other</b>'), 'a host text stays text');
+assert.ok(text.includes('<b>Other</b>\uFFFD'), 'a host text stays text, a lone surrogate U+FFFD');
+assert.ok(text.includes('ELSEWHERE'), 'the members after it are read');
 assert.equal(body.find((n) => n.name === 'b').length, 0, 'no element made from a host text');
 
 // A progress event with big integers reaches the lane.

@@ -97,25 +97,30 @@ public:
     std::shared_ptr<const Published> published(const std::string& path) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            return std::make_shared<const Published>();
+            // Published as an empty payload, and looked at again next time.
+            return make_published(std::string());
         }
-        const std::string stamp = std::to_string(st.st_size) + ":" +
-                                  std::to_string(st.st_mtim.tv_sec) + "." +
-                                  std::to_string(st.st_mtim.tv_nsec);
+        const std::string stamp =
+            std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
         std::lock_guard lock(mutex_);
         auto& entry = published_[path];
-        if (entry.first == stamp && entry.second) {
-            return entry.second;
+        if (entry.first != stamp || !entry.second) {
+            entry = {stamp, make_published(read_file(path))};
         }
-        auto fresh = std::make_shared<Published>();
-        fresh->bytes = read_file(path);
-        fresh->sha256 = payload_digest(fresh->bytes);
-        fresh->signature = sign(fresh->bytes);
-        entry = {stamp, fresh};
-        return fresh;
+        return entry.second;
     }
 
 private:
+    std::shared_ptr<const Published> make_published(std::string bytes) const {
+        auto fresh = std::make_shared<Published>();
+        fresh->bytes = std::move(bytes);
+        fresh->sha256 = payload_digest(fresh->bytes);
+        fresh->signature = sign(fresh->bytes);
+        return fresh;
+    }
+
     std::string sign(const std::string& payload) const {
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         unsigned char sig[64];
