@@ -337,7 +337,9 @@ void Application::schedule_drain(Outbox::Wake wake) {
 }
 
 void Application::post(Outbox::Task task) {
-    if (on_main_thread()) {
+    // At once only when nothing pushed earlier still waits, so that work posted on the main
+    // thread cannot overtake events on their way to the page.
+    if (on_main_thread() && !draining_ && outbox_.idle()) {
         task();
         return;
     }
@@ -346,6 +348,7 @@ void Application::post(Outbox::Task task) {
 
 void Application::drain() {
     assert(on_main_thread());
+    draining_ = true;
     for (auto& item : outbox_.drain()) {
         if (auto* script = std::get_if<Outbox::Script>(&item)) {
             std::vector<WebKitWebView*> views;
@@ -364,6 +367,7 @@ void Application::drain() {
             std::get<Outbox::Task>(item)();
         }
     }
+    draining_ = false;
 }
 
 void Application::request_exit(int code) {

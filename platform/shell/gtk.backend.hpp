@@ -108,6 +108,7 @@ private:
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 
     Outbox outbox_;
+    bool draining_ = false; // main thread only: drain() is running its items
     int exit_code_ = 0;
     std::uint64_t next_listener_ = 1;
 

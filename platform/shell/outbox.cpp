@@ -56,4 +56,9 @@ std::vector<Outbox::Item> Outbox::drain() {
     return std::exchange(items_, {});
 }
 
+bool Outbox::idle() {
+    std::lock_guard lock(mutex_);
+    return items_.empty() && pending_events_.empty();
+}
+
 } // namespace kestrix::shell

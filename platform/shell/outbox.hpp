@@ -30,6 +30,8 @@ public:
     Wake push_task(Task task);
 
     std::vector<Item> drain();
+    // Whether nothing waits for a drain.
+    bool idle();
 
 private:
     std::mutex mutex_;

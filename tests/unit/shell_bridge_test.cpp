@@ -217,11 +217,13 @@ TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {
               R"({"event":"launcher-status","id":2,"payload":{"app":"companion"}}]);)");
 
     EXPECT_TRUE(box.drain().empty());
+    EXPECT_TRUE(box.idle());
     // Drained: the next pushes schedule again.
     EXPECT_EQ(box.push_task([] {}), Wake::Now);
     EXPECT_EQ(box.push_event("e", "{}"), Wake::None); // the drain at once takes it along
     box.drain();
     EXPECT_EQ(box.push_event("e", "{}"), Wake::Soon);
+    EXPECT_FALSE(box.idle()); // an event still waiting
 }
 
 TEST(OutboxTest, EventsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
