@@ -8,20 +8,12 @@
 // The world server must already run with the output folder's world.json and timing.txt.
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { freePort, until } from '../tests/e2e/harness.mjs';
 import { Session, startDriver } from '../tests/e2e/webdriver.mjs';
 
 const [launcher, bare, out, runsText] = process.argv.slice(2);
 const runs = Number(runsText);
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 // The wrapper notes the wall-clock start in nanoseconds and its process id, then becomes the
 // program, so the time counted begins where the program's own process begins.
@@ -36,15 +28,8 @@ function wrapper(name, binary) {
 const FCP = `const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
              return p ? performance.timeOrigin + p.startTime : null;`;
 
-async function firstPaint(session, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const at = await session.script(FCP);
-    if (at !== null) return at;
-    await sleep(50);
-  }
-  throw new Error('no first-contentful-paint entry');
-}
+// The paint's own time is read, so how often this asks does not change what is measured.
+const firstPaint = (session) => until(() => session.script(FCP), 'a first-contentful-paint entry', 60000);
 
 function stop(name) {
   try { process.kill(Number(readFileSync(join(out, `${name}.pid`), 'utf8')), 'SIGKILL'); } catch { /* gone */ }
@@ -131,14 +116,10 @@ try {
       return true;`);
     const clicked = Date.now();
     await session.click(await session.find('button.play-big'));
-    let seen = null;
-    const end = Date.now() + 600000;
-    while (Date.now() < end) {
-      seen = await session.script('return window.__bench;');
-      if (seen.verifying) break;
-      await sleep(100);
-    }
-    if (!seen?.verifying) throw new Error('"verifying" was never shown');
+    const seen = await until(async () => {
+      const b = await session.script('return window.__bench;');
+      return b.verifying ? b : null;
+    }, '"verifying" to be shown', 600000);
     await session.waitFor('button.play-big', 'LAUNCH', 600000);
     const timing = existsSync(join(out, 'timing.txt')) ? readFileSync(join(out, 'timing.txt'), 'utf8') : '';
     const last = timing.trim().split('\n').filter((l) => l.startsWith('last-byte ')).pop();

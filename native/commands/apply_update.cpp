@@ -61,9 +61,9 @@ asio::awaitable<Release<std::string>> install_published(Context& ctx,
 } // namespace
 
 asio::awaitable<Reply> apply_update(Context& ctx, std::string companion) {
-    auto found = apps::find_companion(companion);
+    auto found = lookup_companion(companion);
     if (!found) {
-        co_return unexpected(Fail::check(found.error().message()));
+        co_return unexpected(std::move(found).error());
     }
     const apps::AppRecord record = *found;
     const std::string app(record.id);

@@ -26,9 +26,9 @@ std::string launch_decision(const std::string& version, bool offline) {
 } // namespace
 
 asio::awaitable<Reply> check_app(Context& ctx, std::string companion) {
-    auto found = apps::find_companion(companion);
+    auto found = lookup_companion(companion);
     if (!found) {
-        co_return unexpected(Fail::check(found.error().message()));
+        co_return unexpected(std::move(found).error());
     }
     const apps::AppRecord record = *found;
     // Before any traffic, so that an unreadable pointer never reaches the release server.

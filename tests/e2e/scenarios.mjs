@@ -52,6 +52,17 @@ const exe = (app, version) => join(appFolder(dirs.root, app), 'versions', versio
 const clientId = () => readFileSync(join(dirs.root, 'Skarnet', 'client.txt'), 'utf8').trim();
 const sameBytes = (a, b) => existsSync(a) && existsSync(b) && readFileSync(a).equals(readFileSync(b));
 
+// Skarnet 1.4.0 installed and 1.5.0 (built from `skarnet`) published: the launcher updates it
+// without a click.
+async function startUpdated(skarnet = 'Skarnet-healthy') {
+  install(dirs.root, 'companion', '1.4.0', companion('Skarnet-healthy'));
+  world.write(bothCompanions(skarnet));
+  await world.start();
+  const s = await launcher.start();
+  await waitEntry(s, 'Skarnet', 'v1.5.0');
+  return s;
+}
+
 async function waitEntry(session, lane, state, timeoutMs = 60000) {
   await until(async () => (await entryStates(session))[lane] === state,
               `${lane}'s entry to read "${state}"`, timeoutMs);
@@ -118,11 +129,7 @@ const scenarios = {
   },
 
   async update_without_click() {
-    install(dirs.root, 'companion', '1.4.0', companion('Skarnet-healthy'));
-    world.write(bothCompanions());
-    await world.start();
-    const s = await launcher.start();
-    await waitEntry(s, 'Skarnet', 'v1.5.0');
+    const s = await startUpdated();
     const row = await actionRow(s);
     check(row.caption === 'LAUNCH' && row.note === 'v1.5.0, up to date',
           `Skarnet offers LAUNCH of the update without a click (${row.caption}, ${row.note})`);
@@ -190,11 +197,7 @@ const scenarios = {
   },
 
   async launch_passes() {
-    install(dirs.root, 'companion', '1.4.0', companion('Skarnet-healthy'));
-    world.write(bothCompanions());
-    await world.start();
-    const s = await launcher.start();
-    await waitEntry(s, 'Skarnet', 'v1.5.0');
+    const s = await startUpdated();
     const id = launcherWindow();
     const clicked = Date.now();
     await s.clickHiding((await actionRow(s)).button);
@@ -219,11 +222,7 @@ const scenarios = {
   },
 
   async launch_rolls_back() {
-    install(dirs.root, 'companion', '1.4.0', companion('Skarnet-healthy'));
-    world.write(bothCompanions('Skarnet-faulty'));
-    await world.start();
-    const s = await launcher.start();
-    await waitEntry(s, 'Skarnet', 'v1.5.0');
+    const s = await startUpdated('Skarnet-faulty');
     const id = launcherWindow();
     await s.clickHiding((await actionRow(s)).button);
     const text = 'the new version failed its first run; Skarnet 1.4.0 was restored and is running';
