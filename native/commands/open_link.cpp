@@ -2,9 +2,8 @@
 // only names the companion and which of its pages it wants.
 #include "bodies.hpp"
 #include "native/log.hpp"
+#include "native/net/blocking.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 #include <gio/gio.h>
 
 #include <exception>
@@ -35,12 +34,10 @@ asio::awaitable<Reply> open_link(Context& ctx, std::string companion, PageLink l
     const std::string address(link == PageLink::Site ? app->site : app->discord);
 
     // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-    auto opening = [address]() -> asio::awaitable<Expected<void, std::string>> {
-        co_return open_with_default_handler(address);
-    };
+    auto opening = [&address] { return open_with_default_handler(address); };
     Expected<void, std::string> opened;
     try {
-        opened = co_await asio::co_spawn(ctx.app.blocking_pool(), opening, asio::use_awaitable);
+        opened = co_await net::run_blocking(ctx.app.blocking_pool(), opening);
     } catch (const std::exception& e) {
         const std::string text = e.what();
         log::warn("kestrix::commands", "the page's opener was lost",
