@@ -1,7 +1,10 @@
 #pragma once
-// A file descriptor closed on every path out.
+// A file descriptor closed on every path out, and writing all of a buffer to one.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 namespace kestrix::os {
@@ -24,5 +27,21 @@ public:
 private:
     int fd_;
 };
+
+// Writes every byte, going on after a short write or a signal; 0, or the errno of the failure.
+inline int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 } // namespace kestrix::os

@@ -95,16 +95,8 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
     if (mode == FileMode::Executable && ::fchmod(fd.get(), 0755) != 0) {
         return last_error();
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        done += static_cast<std::size_t>(n);
+    if (int code = write_all(fd.get(), bytes); code != 0) {
+        return unexpected(error_from_errno(code));
     }
     if (fd.close() != 0) {
         return last_error();

@@ -86,16 +86,8 @@ Expected<void, std::string> write_whole_file(const std::filesystem::path& folder
         ::unlinkat(dir.get(), part.c_str(), 0);
         return unexpected(error_text(error));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+    if (int code = write_all(file.get(), bytes); code != 0) {
+        return fail(code);
     }
     if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) {
         return fail(errno);
