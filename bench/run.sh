@@ -12,7 +12,7 @@ mib=${2:-256}
 out=$top/build/bench-run
 keys=$top/build/bench-keys
 build=$top/build/bench
-port=${KESTRIX_BENCH_PORT:-47543}
+port=${KESTRIX_BENCH_PORT:-27543} # below the ephemeral range
 origin=https://127.0.0.1:$port
 
 sh "$top/scripts/world-keys.sh" "$keys"

@@ -7,7 +7,8 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 run=$top/build/run
 keys=$run/keys
-port=${KESTRIX_DEMO_PORT:-47443}
+# Below the kernel's ephemeral range, so no outgoing connection can be holding it.
+port=${KESTRIX_DEMO_PORT:-27443}
 origin=https://127.0.0.1:$port
 build=$top/build/demo
 

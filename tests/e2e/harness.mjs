@@ -148,7 +148,8 @@ export class World {
                 'the world server');
     if (!log.includes('world: serving')) throw new Error(`the world server did not start: ${log}`);
     // It says so just before it binds.
-    await until(() => listening(this.port) || this.process.exitCode !== null, 'the world server to listen');
+    await until(async () => (await listening(this.port)) || this.process.exitCode !== null,
+                'the world server to listen');
     if (this.process.exitCode !== null) throw new Error(`the world server ended: ${log}`);
   }
 
