@@ -62,12 +62,29 @@ Node action_row(const Lane& lane, const lanes::Ready& ready) {
               {button, el("p", {{"class", "quiet mono"}}, {text(note)})});
 }
 
-Node action_area(const Lane& lane, const Stage& stage) {
+std::string fill_width(std::uint32_t pct) {
+    return "width: " + std::to_string(pct) + "%";
+}
+
+Node progress_pill(Node line, Node fill) {
+    return el("div", {{"class", "pill pill-wide"}},
+              {el("p", {{"class", "ready"}}, {line}), el("div", {{"class", "bar"}}, {fill})});
+}
+
+// The progress pill of a lane: its line and its fill follow `progress`, so the same fill takes
+// each new width and the sheet's transition and sheen run on it.
+Node live_applying(const ui::Cell<lanes::Applying>& progress) {
+    Node fill = el("div", {{"class", "bar-fill"}});
+    ui::attr_of(fill, "style", [progress] { return fill_width(progress.get().pct); });
+    return progress_pill(ui::text_of([progress] { return progress.get().text; }), fill);
+}
+
+Node action_area(const Lane& lane, const Stage& stage, const ui::Cell<lanes::Applying>& progress) {
     return std::visit(
         Overload{
             [](const lanes::Checking&) { return pulse_pill("> checking for the latest version"); },
             [&](const lanes::Ready& r) { return action_row(lane, r); },
-            [](const lanes::Applying& a) { return applying(a.text, a.pct); },
+            [&](const lanes::Applying&) { return live_applying(progress); },
             [](const lanes::Busy& b) { return pulse_pill(b.text); },
             [](const lanes::Restored& r) {
                 return el("div", {{"class", "pill"}},
@@ -196,11 +213,8 @@ std::string entry_state_text(const Stage& stage) {
 }
 
 Node applying(std::string_view line, std::uint32_t pct) {
-    return el("div", {{"class", "pill pill-wide"}},
-              {el("p", {{"class", "ready"}}, {text(line)}),
-               el("div", {{"class", "bar"}},
-                  {el("div", {{"class", "bar-fill"},
-                              {"style", "width: " + std::to_string(pct) + "%"}})})});
+    return progress_pill(text(line),
+                         el("div", {{"class", "bar-fill"}, {"style", fill_width(pct)}}));
 }
 
 Node failed(std::string_view line) {
@@ -224,7 +238,21 @@ Node own_page(const Own& own) {
 }
 
 void page(Node parent, const Lane& lane) {
-    ui::dynamic_one(parent, [lane] { return action_area(lane, lane.stage.get()); });
+    // `drawn` is the stage the area was last built from. From one Applying stage to the next only
+    // `progress` is set, so the pill stays and takes the new text and width in place; any other
+    // change redraws the area.
+    ui::Cell<Stage> drawn(lane.stage.peek());
+    ui::Cell<lanes::Applying> progress;
+    ui::effect([stage = lane.stage, drawn, progress] {
+        const Stage& now = stage.get();
+        const auto* applying = std::get_if<lanes::Applying>(&now);
+        if (applying)
+            progress.set(*applying);
+        if (!applying || !std::holds_alternative<lanes::Applying>(drawn.peek()))
+            drawn.set(now);
+    });
+    ui::dynamic_one(parent,
+                    [lane, drawn, progress] { return action_area(lane, drawn.get(), progress); });
 }
 
 void action(const Lane& lane, bool not_installed, bool watch) {

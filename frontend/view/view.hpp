@@ -4,8 +4,9 @@
 //
 //   view::mount(signals, ui::doc().body());   // once, from the page's entry (launcher::mount)
 //
-// Every view reads only the cells it shows, so a progress event (a lane's `stage` set) redraws
-// the lane's action area and its entry's state text and nothing else.
+// Every view reads only the cells it shows, so a progress event (a lane's `stage` set) changes
+// the text and width of the lane's progress pill in place, and its entry's state text, and
+// nothing else.
 #include "lanes/lanes.hpp"
 #include "ui/dom.hpp"
 

@@ -374,7 +374,7 @@ TEST_F(Screen, LinkAndCloseClicksAskTheHostAndChangeNothing) {
     EXPECT_EQ(dom.markup(dom.body()), before);
 }
 
-TEST_F(Screen, ProgressRedrawsOnlyThePillAndTheEntryText) {
+TEST_F(Screen, ProgressUpdatesThePillInPlaceAndRedrawsNothingElse) {
     Lane skarnet =
         lane("companion", "Skarnet", "BRAKKON", lanes::Applying{"> preparing", 0, false});
     show({skarnet, lane("orlune", "Orlune", "DUNMERE")}, "companion");
@@ -383,30 +383,63 @@ TEST_F(Screen, ProgressRedrawsOnlyThePillAndTheEntryText) {
     const ui::Node links = dom.first(hero, "page-links");
     const std::vector<ui::Node> entries = dom.all(dom.body(), "entry");
     const ui::Node pill = dom.first(hero, "pill");
+    const ui::Node fill = dom.first(hero, "bar-fill");
+    const ui::Node line = dom.first(hero, "ready");
     const std::size_t live = dom.live();
+    int stage_sets = 0;
+    root->run([&] {
+        ui::effect([&stage_sets, cell = skarnet.stage] {
+            (void)cell.get();
+            ++stage_sets;
+        });
+    });
     auto chunk = [&](double got) {
-        const ui::Value event = ui::Object{
-            {"payload", ui::Object{{"app", "companion"}, {"got", got}, {"total", 1024.0}}}};
-        host.emit("launcher-progress", event);
-        lanes::on_progress(s.lane_list, event);
+        lanes::on_progress(s.lane_list, ui::Object{{"payload", ui::Object{{"app", "companion"},
+                                                                          {"got", got},
+                                                                          {"total", 1024.0}}}});
     };
 
-    chunk(512.0);
-    EXPECT_EQ(stage(), hero);
-    EXPECT_EQ(dom.first(hero, "stage-wordmark"), wordmark);
-    EXPECT_EQ(dom.first(hero, "page-links"), links);
-    EXPECT_EQ(dom.all(dom.body(), "entry"), entries);
-    EXPECT_FALSE(dom.exists(pill));
-    EXPECT_EQ(dom.live(), live); // the old pill's nodes were released, not leaked
-    EXPECT_EQ(action_area(),
-              "<div class=\"pill pill-wide\"><p class=\"ready\">&gt; downloading Skarnet, 50%</p>"
-              "<div class=\"bar\"><div class=\"bar-fill\" style=\"width: 50%\"></div></div></div>");
-    EXPECT_EQ(texts("entry-state"), (std::vector<std::string>{"installing, 50%", "checking"}));
+    // Each new percent reaches the same pill, line and fill, so the fill's width can ease to it.
+    struct Step {
+        double got;
+        std::string area;
+        std::string entry;
+    };
+    const std::vector<Step> steps = {
+        {512.0,
+         "<div class=\"pill pill-wide\"><p class=\"ready\">&gt; downloading Skarnet, 50%</p>"
+         "<div class=\"bar\"><div class=\"bar-fill\" style=\"width: 50%\"></div></div></div>",
+         "installing, 50%"},
+        {768.0,
+         "<div class=\"pill pill-wide\"><p class=\"ready\">&gt; downloading Skarnet, 75%</p>"
+         "<div class=\"bar\"><div class=\"bar-fill\" style=\"width: 75%\"></div></div></div>",
+         "installing, 75%"},
+    };
+    for (const Step& step : steps) {
+        chunk(step.got);
+        EXPECT_EQ(action_area(), step.area);
+        EXPECT_EQ(texts("entry-state"), (std::vector<std::string>{step.entry, "checking"}));
+        EXPECT_EQ(dom.first(hero, "pill"), pill);
+        EXPECT_EQ(dom.first(hero, "bar-fill"), fill);
+        EXPECT_EQ(dom.first(hero, "ready"), line);
+        EXPECT_EQ(dom.live(), live); // nothing made, nothing left behind
+        EXPECT_EQ(stage(), hero);
+        EXPECT_EQ(dom.first(hero, "stage-wordmark"), wordmark);
+        EXPECT_EQ(dom.first(hero, "page-links"), links);
+        EXPECT_EQ(dom.all(dom.body(), "entry"), entries);
+    }
+    EXPECT_EQ(stage_sets, 3);
 
-    // A chunk that leaves the whole percent as it was draws nothing again.
-    const ui::Node drawn = dom.first(hero, "pill");
-    chunk(519.0);
-    EXPECT_TRUE(dom.exists(drawn));
+    // A chunk that leaves the whole percent as it was sets nothing at all.
+    chunk(769.0);
+    EXPECT_EQ(stage_sets, 3);
+
+    // Leaving the progress stage draws the next block in its place, and the pill is released.
+    skarnet.stage.set(lanes::Failed{"the download was cut short"});
+    EXPECT_FALSE(dom.exists(fill));
+    EXPECT_FALSE(dom.exists(pill));
+    EXPECT_EQ(action_area(), "<div class=\"pill\"><p class=\"bad\">The launcher hit a wall</p>"
+                             "<p class=\"quiet\">the download was cut short</p></div>");
 }
 
 // The page's entry as the window runs it: the first frame before any answer, then the footer.
