@@ -57,10 +57,10 @@ public:
         return n;
     }
     // Settles the first unsettled invoke of `command`; returns false when there is none.
-    bool answer(std::string_view command, ui::Value v) {
+    [[nodiscard]] bool answer(std::string_view command, ui::Value v) {
         return settle(command, true, std::move(v));
     }
-    bool refuse(std::string_view command, ui::Value v) {
+    [[nodiscard]] bool refuse(std::string_view command, ui::Value v) {
         return settle(command, false, std::move(v));
     }
     void settle_at(std::size_t i, bool answered, ui::Value v) {

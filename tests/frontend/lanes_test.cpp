@@ -92,11 +92,13 @@ TEST_F(Flows, StartUpWhenCurrentListsTheLanesSelectsPickedAndChecksEachInOrder) 
 TEST_F(Flows, StartUpBehindAndReadyEndsWithTheHandOverText) {
     lanes::start(s);
     ui::executor().run();
-    host.answer("self_check", Object{{"state", "behind"}, {"from", "0.3.6"}, {"to", "0.4.0"}});
+    ASSERT_TRUE(
+        host.answer("self_check", Object{{"state", "behind"}, {"from", "0.3.6"}, {"to", "0.4.0"}}));
     EXPECT_EQ(own(), lanes::Own{(lanes::own::Applying{"> updating the launcher to 0.4.0", 0})});
     ASSERT_EQ(host.calls.back().name, "apply_self_update");
     EXPECT_EQ(host.calls.back().args, Value(Object{}));
-    host.answer("apply_self_update", Object{{"outcome", "ready"}, {"version", "0.4.0"}});
+    ASSERT_TRUE(
+        host.answer("apply_self_update", Object{{"outcome", "ready"}, {"version", "0.4.0"}}));
     EXPECT_EQ(own(), lanes::Own{(lanes::own::Applying{
                          "> the launcher 0.4.0 is installing, this window closes itself", 100})});
     EXPECT_EQ(invokes(), (std::vector<std::string>{"self_check", "apply_self_update"}));
@@ -109,15 +111,16 @@ TEST_F(Flows, StartUpBehindButRefusedKeepsTheTextUntilTheLineupAnswers) {
         lanes::Signals page;
         lanes::start(page);
         ui::executor().run();
-        fresh.answer("self_check", Object{{"state", "behind"}, {"from", "1"}, {"to", "2"}});
+        ASSERT_TRUE(
+            fresh.answer("self_check", Object{{"state", "behind"}, {"from", "1"}, {"to", "2"}}));
         if (refusal.find("Apply"))
-            fresh.refuse("apply_self_update", refusal);
+            ASSERT_TRUE(fresh.refuse("apply_self_update", refusal));
         else
-            fresh.answer("apply_self_update", refusal); // unreadable: no version
+            ASSERT_TRUE(fresh.answer("apply_self_update", refusal)); // unreadable: no version
         EXPECT_EQ(page.own_state.peek(),
                   lanes::Own{(lanes::own::Applying{"> updating the launcher to 2", 0})});
         ASSERT_EQ(fresh.calls.back().name, "lineup");
-        fresh.answer("lineup", two_lanes());
+        ASSERT_TRUE(fresh.answer("lineup", two_lanes()));
         EXPECT_EQ(page.own_state.peek(), lanes::Own{lanes::own::Done{}});
     }
 }
@@ -152,7 +155,7 @@ TEST_F(Flows, LineupRefusedOrUnreadableFailsTheLauncherPageWithNoLanes) {
         lanes::Signals page;
         lanes::start(page);
         ui::executor().run();
-        fresh.answer("self_check", Object{{"state", "current"}});
+        ASSERT_TRUE(fresh.answer("self_check", Object{{"state", "current"}}));
         fresh.settle_at(1, c.answered, c.value);
         EXPECT_EQ(page.own_state.peek(), lanes::Own{lanes::own::Failed{c.text}});
         EXPECT_TRUE(page.lane_list.peek().empty());
@@ -194,8 +197,8 @@ TEST_F(Flows, CheckOutcomesAnsweredInAnyOrder) {
 
 TEST_F(Flows, AnUpdateIsAppliedAndTheFirstLaunchAsksForTheHold) {
     start_with(Object{{"apps", Array{listed("a", "A", "G")}}, {"picked", "a"}});
-    host.answer("check_app", Object{{"state", "update"}, {"from", "1"}, {"to", "2"}});
-    host.answer("apply_update", Object{{"outcome", "ready"}, {"version", "2"}});
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "update"}, {"from", "1"}, {"to", "2"}}));
+    ASSERT_TRUE(host.answer("apply_update", Object{{"outcome", "ready"}, {"version", "2"}}));
     ASSERT_EQ(stage(0), Stage{(lanes::Ready{"2", false, true, false})});
     lanes::Lane lane = s.lane_list.peek()[0];
     bool watch = std::get<lanes::Ready>(stage(0)).watch;
@@ -209,17 +212,18 @@ TEST_F(Flows, AnUpdateIsAppliedAndTheFirstLaunchAsksForTheHold) {
 
 TEST_F(Flows, ApplyFromInstallSetsPreparingAtOnceAndFailsOnARefusal) {
     start_with(Object{{"apps", Array{listed("a", "A", "G")}}, {"picked", "a"}});
-    host.answer("check_app", Object{{"state", "install"}, {"version", "1"}});
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "install"}, {"version", "1"}}));
     lanes::apply(s.lane_list.peek()[0], false);
     EXPECT_EQ(stage(0), Stage{(lanes::Applying{"> preparing", 0, false})});
     ui::executor().run();
-    host.refuse("apply_update", Object{{"Apply", "the download was cut short"}});
+    ASSERT_TRUE(host.refuse("apply_update", Object{{"Apply", "the download was cut short"}}));
     EXPECT_EQ(stage(0), Stage{lanes::Failed{"the download was cut short"}});
 }
 
 TEST_F(Flows, LaunchOutcomes) {
     start_with(Object{{"apps", Array{listed("a", "Skarnet", "G")}}, {"picked", "a"}});
-    host.answer("check_app", Object{{"state", "launch"}, {"version", "1"}, {"offline", false}});
+    ASSERT_TRUE(host.answer("check_app",
+                            Object{{"state", "launch"}, {"version", "1"}, {"offline", false}}));
     lanes::Lane lane = s.lane_list.peek()[0];
     auto launch_with = [&](bool answered, const Value& reply) {
         lane.stage.set(lanes::Busy{"> launching"});
@@ -248,22 +252,22 @@ TEST_F(Flows, LaunchOutcomes) {
     ASSERT_EQ(host.calls.back().name, "close_window");
     EXPECT_EQ(host.calls.back().args, Value(Object{}));
     std::size_t before = host.calls.size();
-    host.refuse("close_window", "the window is gone");
+    ASSERT_TRUE(host.refuse("close_window", "the window is gone"));
     EXPECT_EQ(stage(0), Stage{lanes::Busy{"> launching"}});
     EXPECT_EQ(host.calls.size(), before);
 }
 
 TEST_F(Flows, OpenSendsTheLinkAndDropsWhateverComesBack) {
     start_with(Object{{"apps", Array{listed("a", "A", "G")}}, {"picked", "a"}});
-    host.answer("check_app", Object{{"state", "install"}, {"version", "1"}});
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "install"}, {"version", "1"}}));
     lanes::open("a", shell::Link::Site);
     lanes::open("a", shell::Link::Discord);
     ui::executor().run();
     EXPECT_EQ(host.calls[host.calls.size() - 2].args,
               Value(Object{{"companion", "a"}, {"link", "site"}}));
     EXPECT_EQ(host.calls.back().args, Value(Object{{"companion", "a"}, {"link", "discord"}}));
-    host.refuse("open_link", Object{{"Open", "no handler"}});
-    host.answer("open_link", "unexpected");
+    ASSERT_TRUE(host.refuse("open_link", Object{{"Open", "no handler"}}));
+    ASSERT_TRUE(host.answer("open_link", "unexpected"));
     EXPECT_EQ(stage(0), Stage{(lanes::Ready{"1", true, false, false})});
 }
 
@@ -292,8 +296,9 @@ TEST(Percent, TheRule) {
 
 TEST_F(Flows, ProgressWordingFollowsTheStageAndLateEventsStillChangeIt) {
     start_with(two_lanes());
-    host.answer("check_app", Object{{"state", "install"}, {"version", "1"}});
-    host.answer("check_app", Object{{"state", "launch"}, {"version", "2"}, {"offline", false}});
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "install"}, {"version", "1"}}));
+    ASSERT_TRUE(host.answer("check_app",
+                            Object{{"state", "launch"}, {"version", "2"}, {"offline", false}}));
     lanes::apply(s.lane_list.peek()[0], false);
     ui::executor().run();
 
@@ -304,7 +309,7 @@ TEST_F(Flows, ProgressWordingFollowsTheStageAndLateEventsStillChangeIt) {
     host.emit("launcher-progress", progress("orlune", 0, 0));
     EXPECT_EQ(stage(1), Stage{(lanes::Applying{"> downloading the update, 0%", 0, true})});
 
-    host.answer("apply_update", Object{{"outcome", "ready"}, {"version", "1"}});
+    ASSERT_TRUE(host.answer("apply_update", Object{{"outcome", "ready"}, {"version", "1"}}));
     EXPECT_EQ(stage(0), Stage{(lanes::Ready{"1", false, true, false})});
     host.emit("launcher-progress", progress("companion", 1024, 1024)); // late
     EXPECT_EQ(stage(0), Stage{(lanes::Applying{"> downloading the update, 100%", 100, true})});
@@ -312,7 +317,7 @@ TEST_F(Flows, ProgressWordingFollowsTheStageAndLateEventsStillChangeIt) {
 
 TEST_F(Flows, UnreadableProgressEventsAreDropped) {
     start_with(two_lanes());
-    host.answer("check_app", Object{{"state", "install"}, {"version", "1"}});
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "install"}, {"version", "1"}}));
     const Stage before = stage(0);
     const std::vector<Value> junk = {
         progress("companion", 1.5, 10),
@@ -336,8 +341,9 @@ TEST_F(Flows, UnreadableProgressEventsAreDropped) {
 
 TEST_F(Flows, StatusStepsCarryTheUpdatingFlagOfAnApplyingLane) {
     start_with(two_lanes());
-    host.answer("check_app", Object{{"state", "install"}, {"version", "1"}});
-    host.answer("check_app", Object{{"state", "launch"}, {"version", "2"}, {"offline", false}});
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "install"}, {"version", "1"}}));
+    ASSERT_TRUE(host.answer("check_app",
+                            Object{{"state", "launch"}, {"version", "2"}, {"offline", false}}));
     lanes::apply(s.lane_list.peek()[0], false);
     ui::executor().run();
 
@@ -370,8 +376,8 @@ TEST_F(Flows, TwoLanesWithOneIdEachCheckButEventsReachOnlyTheFirst) {
     start_with(Object{{"apps", Array{listed("a", "First", "G"), listed("a", "Second", "G")}},
                       {"picked", "a"}});
     ASSERT_EQ(host.count("check_app"), 2u);
-    host.answer("check_app", Object{{"state", "install"}, {"version", "1"}});
-    host.answer("check_app", Object{{"state", "install"}, {"version", "2"}});
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "install"}, {"version", "1"}}));
+    ASSERT_TRUE(host.answer("check_app", Object{{"state", "install"}, {"version", "2"}}));
     EXPECT_EQ(stage(1), Stage{(lanes::Ready{"2", true, false, false})});
     host.emit("launcher-progress", progress("a", 1, 4));
     EXPECT_EQ(stage(0), Stage{(lanes::Applying{"> downloading the update, 25%", 25, true})});

@@ -1,4 +1,5 @@
-// The page's entry: what it asks the host first, and in which order.
+// The page's entry: what it asks the host first and in which order, the first frame it draws,
+// and the footer's version.
 #include "fake_host.hpp"
 #include "page/launcher.hpp"
 #include "ui/memory_dom.hpp"
@@ -19,44 +20,53 @@ protected:
     frontend_testing::FakeHost host;
 };
 
-TEST_F(Page, ListensComeFirstThenSelfCheckThenTheVersionAndTasksWaitForTheEntryToReturn) {
-    launcher::main();
-    EXPECT_EQ(host.log(),
-              (std::vector<std::string>{"listen:launcher-status", "listen:launcher-progress"}));
-    EXPECT_FALSE(dom.children(dom.body()).empty()); // mounted before any task ran
-    ui::executor().run();
-    EXPECT_EQ(host.log(),
-              (std::vector<std::string>{"listen:launcher-status", "listen:launcher-progress",
-                                        "invoke:self_check", "invoke:launcher_version"}));
-}
-
-TEST_F(Page, TheFooterVersionTakesOnlyText) {
-    const std::vector<std::pair<ui::Value, std::string>> cases = {
-        {ui::Value("0.3.6"), "v0.3.6"}, {ui::Value(3), ""}, {ui::Value(ui::Null{}), ""}};
-    for (const auto& [answer, shown] : cases) {
-        ui::Cell<std::string> version_text{std::string{}};
-        launcher::fetch_version(version_text);
+TEST_F(Page, ListensComeFirstThenSelfCheckThenTheVersionWhichTheFooterTakesOnlyAsText) {
+    struct Case {
+        bool answered;
+        ui::Value value;
+        std::string footer;
+    };
+    const std::vector<Case> cases = {
+        {true, "0.3.6", "v0.3.6"}, {true, 36.0, ""},
+        {true, ui::Null{}, ""},    {false, ui::Object{{"Chrome", "no"}}, ""},
+        {false, "denied", ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        launcher::unmount();
+        host.calls.clear();
+        launcher::main();
+        // Mounted before any task ran: only the two registrations are out, and the screen shows
+        // the checking pill, an empty library and an empty footer.
+        EXPECT_EQ(host.log(),
+                  (std::vector<std::string>{"listen:launcher-status", "listen:launcher-progress"}));
+        ui::Node version = dom.first(dom.first(dom.body(), "foot"), "mono");
+        ASSERT_TRUE(version);
+        EXPECT_EQ(dom.text_content(version), "");
+        EXPECT_EQ(dom.text_content(dom.first(dom.body(), "ready")),
+                  "> checking for the latest launcher");
+        EXPECT_EQ(dom.children(dom.first(dom.body(), "library")).size(), 0u);
         ui::executor().run();
-        host.answer("launcher_version", answer);
-        EXPECT_EQ(version_text.peek(), shown);
+        EXPECT_EQ(host.log(),
+                  (std::vector<std::string>{"listen:launcher-status", "listen:launcher-progress",
+                                            "invoke:self_check", "invoke:launcher_version"}));
+        ASSERT_TRUE(c.answered ? host.answer("launcher_version", c.value)
+                               : host.refuse("launcher_version", c.value));
+        EXPECT_EQ(dom.text_content(version), c.footer);
     }
-    ui::Cell<std::string> refused{std::string{}};
-    launcher::fetch_version(refused);
-    ui::executor().run();
-    host.refuse("launcher_version", "denied");
-    EXPECT_EQ(refused.peek(), "");
 }
 
 TEST_F(Page, TheMountedPageFollowsTheFlows) {
     launcher::main();
     ui::executor().run();
-    host.answer("self_check", ui::Object{{"state", "current"}});
-    host.answer("launcher_version", "0.3.6");
-    host.answer(
+    ASSERT_TRUE(host.answer("self_check", ui::Object{{"state", "current"}}));
+    ASSERT_TRUE(host.answer("launcher_version", "0.3.6"));
+    ASSERT_TRUE(host.answer(
         "lineup",
         ui::Object{{"apps", ui::Array{ui::Object{{"id", "a"}, {"name", "<Alpha>"}, {"game", "G"}}}},
-                   {"picked", "a"}});
-    host.answer("check_app", ui::Object{{"state", "install"}, {"version", "1"}});
+                   {"picked", "a"}}));
+    ASSERT_TRUE(host.answer("check_app", ui::Object{{"state", "install"}, {"version", "1"}}));
     // Whatever the screen looks like, the lane's name, its state and the version reach it.
     std::string shown = dom.text_content(dom.body());
     EXPECT_NE(shown.find("<Alpha>"), std::string::npos);

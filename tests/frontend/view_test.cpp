@@ -2,7 +2,6 @@
 // the library's grouping, the clicks, and that redraws stay confined to what changed.
 #include "fake_host.hpp"
 #include "lanes/lanes.hpp"
-#include "page/launcher.hpp"
 #include "ui/memory_dom.hpp"
 #include "ui/reactive.hpp"
 #include "view/app_sheet.hpp"
@@ -370,7 +369,7 @@ TEST_F(Screen, LinkAndCloseClicksAskTheHostAndChangeNothing) {
     EXPECT_EQ(opened, (std::vector<ui::Value>{site, discord, site, discord}));
     EXPECT_EQ(host.count("close_window"), 1u);
     EXPECT_EQ(host.calls.back().args, ui::Value(ui::Object{}));
-    host.answer("close_window", ui::Null{});
+    ASSERT_TRUE(host.answer("close_window", ui::Null{}));
     EXPECT_EQ(dom.markup(dom.body()), before);
 }
 
@@ -440,51 +439,6 @@ TEST_F(Screen, ProgressUpdatesThePillInPlaceAndRedrawsNothingElse) {
     EXPECT_FALSE(dom.exists(pill));
     EXPECT_EQ(action_area(), "<div class=\"pill\"><p class=\"bad\">The launcher hit a wall</p>"
                              "<p class=\"quiet\">the download was cut short</p></div>");
-}
-
-// The page's entry as the window runs it: the first frame before any answer, then the footer.
-class Entry : public ::testing::Test {
-protected:
-    Entry() { ui::use_document(&dom); }
-    ~Entry() override {
-        launcher::unmount();
-        ui::use_document(nullptr);
-    }
-    FakeHost host;
-    ui::MemoryDom dom;
-};
-
-TEST_F(Entry, FooterShowsTheVersionOnlyWhenTheHostAnswersText) {
-    struct Case {
-        bool answered;
-        ui::Value value;
-        std::string footer;
-    };
-    const std::vector<Case> cases = {
-        {true, "0.3.6", "v0.3.6"},
-        {true, 36.0, ""},
-        {true, ui::Null{}, ""},
-        {false, ui::Object{{"Chrome", "no"}}, ""},
-    };
-    for (const Case& c : cases) {
-        launcher::unmount();
-        host.calls.clear();
-        launcher::main();
-        // Mounted before any task ran: only the two registrations are out, and the screen shows
-        // the checking pill, an empty library and an empty footer.
-        EXPECT_EQ(host.log(),
-                  (std::vector<std::string>{"listen:launcher-status", "listen:launcher-progress"}));
-        ui::Node version = dom.first(dom.first(dom.body(), "foot"), "mono");
-        EXPECT_EQ(dom.text_content(version), "");
-        EXPECT_EQ(dom.text_content(dom.first(dom.body(), "ready")),
-                  "> checking for the latest launcher");
-        EXPECT_EQ(dom.children(dom.first(dom.body(), "library")).size(), 0u);
-        ui::executor().run();
-        int call = host.pending("launcher_version");
-        ASSERT_GE(call, 0);
-        host.settle_at(static_cast<std::size_t>(call), c.answered, c.value);
-        EXPECT_EQ(dom.text_content(version), c.footer);
-    }
 }
 
 } // namespace
