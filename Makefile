@@ -1,5 +1,5 @@
 # The two entry points. Both do all set-up first (packages, npm modules) on a fresh Debian 12.
-.PHONY: setup build test run asan tsan fuzz format
+.PHONY: setup build test run asan tsan fuzz format format-check
 
 setup:
 	sh scripts/setup.sh
@@ -25,8 +25,9 @@ fuzz: setup
 	cmake --build --preset fuzz
 	ctest --preset fuzz
 
-# The sanitizer runs first, so that the output ends with the summary of the main run.
-test: asan tsan fuzz build
+# Formatting first, so that a drift fails in seconds rather than after the builds; the sanitizer
+# runs next, so that the output ends with the summary of the main run.
+test: format-check asan tsan fuzz build
 	ctest --preset default
 
 run: setup
@@ -34,3 +35,6 @@ run: setup
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+format-check: setup
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror

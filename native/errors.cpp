@@ -5,9 +5,7 @@
 namespace kestrix {
 
 namespace {
-template <class... F> struct Overload : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overload : F... { using F::operator()...; };
 template <class... F> Overload(F...) -> Overload<F...>;
 } // namespace
 
@@ -51,7 +49,9 @@ std::string ReleaseError::message() const {
             [](const Unreachable& e) {
                 return fmt::format("the release server is unreachable: {}", e.detail);
             },
-            [](const Answered& e) { return fmt::format("the release server answered {}", e.status); },
+            [](const Answered& e) {
+                return fmt::format("the release server answered {}", e.status);
+            },
             [](const Undecodable& e) {
                 return fmt::format("the manifest would not decode: {}", e.detail);
             },

@@ -55,8 +55,8 @@ Expected<LaunchAsk, std::string> decode_launch_ask(const json& value) {
     }
     if (value.is_array()) {
         if (value.size() != 1) {
-            return unexpected(fmt::format("invalid length {}, expected struct LaunchAsk with 1 element",
-                                          value.size()));
+            return unexpected(fmt::format(
+                "invalid length {}, expected struct LaunchAsk with 1 element", value.size()));
         }
         if (!value[0].is_boolean()) {
             return unexpected(invalid_type(value[0], "a boolean"));
@@ -84,7 +84,8 @@ Expected<PageLink, std::string> decode_page_link(const json& value) {
     }
     if (value.is_object()) {
         if (value.size() != 1) {
-            return unexpected(std::string("expected an object with exactly one key, `site` or `discord`"));
+            return unexpected(
+                std::string("expected an object with exactly one key, `site` or `discord`"));
         }
         auto it = value.begin();
         auto link = link_variant(it.key());

@@ -158,6 +158,14 @@ std::string describe_scalar(const JsonScalar& value) {
 Expected<void, std::string>
 read_record(std::string_view text, const RecordShape& shape,
             const std::function<std::optional<std::string>(std::size_t, JsonScalar&&)>& take) {
+    // The library skips a leading byte-order mark and takes a NUL byte for the end of the text;
+    // JSON allows neither around the value, and a raw NUL nowhere.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return unexpected(std::string("a byte-order mark before the value"));
+    }
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return unexpected(fmt::format("a NUL byte at offset {}", nul));
+    }
     Reader reader(shape, take);
     bool ok = false;
     try {

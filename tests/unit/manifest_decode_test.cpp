@@ -161,6 +161,17 @@ TEST(ManifestDecodeTest, FieldRulesDecideWhatDecodes) {
         {manifest_with("version", R"("1.2.0")") + "x", false, ""},
         {manifest_with("version", R"("1.2.0")") + " {}", false, ""},
         {manifest_with("version", R"("1.2.0")") + " \t\r\n", true, ""},
+        // Only space, tab, line feed and carriage return may surround the value: a NUL byte
+        // does not end the text, and a byte-order mark is not white space.
+        {manifest_with("version", R"("1.2.0")") + std::string(1, '\0'), false, ""},
+        {manifest_with("version", R"("1.2.0")") + std::string(1, '\0') + "{}", false, ""},
+        {manifest_with("version", R"("1.2.0")") + " " + std::string(1, '\0') + "x", false, ""},
+        {std::string(1, '\0') + manifest_with("version", R"("1.2.0")"), false, ""},
+        {"\xEF\xBB\xBF" + manifest_with("version", R"("1.2.0")"), false, ""},
+        {" \xEF\xBB\xBF" + manifest_with("version", R"("1.2.0")"), false, ""},
+        {manifest_with("version", R"("1.2.0")") + "\xEF\xBB\xBF", false, ""},
+        {manifest_with("version", R"("1.2.0")") + "\v", false, ""},
+        {"\f" + manifest_with("version", R"("1.2.0")"), false, ""},
         {R"({"version":"1.2.0",)", false, ""},
         {R"({"version":"\ud800"})", false, ""},
     };

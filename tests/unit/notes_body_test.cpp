@@ -43,6 +43,9 @@ TEST(InstallSharingTest, DecodesObjectOrOneElementArray) {
         {R"({"other":true})", std::nullopt},
         {R"({"sharing":true,"sharing":true})", std::nullopt},
         {R"({"sharing":true} x)", std::nullopt},
+        {std::string(R"({"sharing":true})") + '\0' + "x", std::nullopt},
+        {std::string(R"([false])") + '\0', std::nullopt},
+        {"\xEF\xBB\xBF[true]", std::nullopt},
         {"true", std::nullopt},
         {"", std::nullopt},
     };
