@@ -109,6 +109,14 @@ assert.ok(text.includes('<b>Other</b>\uFFFD'), 'a host text stays text, a lone s
 assert.ok(text.includes('ELSEWHERE'), 'the members after it are read');
 assert.equal(body.find((n) => n.name === 'b').length, 0, 'no element made from a host text');
 
+// A click goes through the module's click path: INSTALL on the selected lane starts its apply.
+const buttons = (cls) => body.find((n) => n.name === 'button' && n.attrs.class === cls);
+const [install] = buttons('play-big');
+assert.equal(install?.textContent, 'INSTALL');
+install.click();
+await turn();
+assert.deepEqual(take('apply_update').args, { companion: 'other' });
+
 // A progress event with big integers reaches the lane.
 handlers['launcher-progress']({ payload: { app: 'other', got: 512n, total: 1024n } });
 await turn();
@@ -120,15 +128,13 @@ for (const e of [null, 'x', [1], { payload: { app: 'other', got: 2n ** 64n, tota
   handlers['launcher-progress'](e);
 handlers['launcher-status']({ payload: { app: 'other', step: { phase: 'verifying', version: '1.0.0' } } });
 await turn();
-assert.ok(body.textContent.includes('> verifying 1.0.0') || body.textContent.includes('updating, 100%'),
-  body.textContent);
+const line = body.find((n) => n.attrs.class === 'ready');
+assert.deepEqual(line.map((n) => n.textContent), ['> verifying 1.0.0']);
 
-// A click that starts a flow goes through the module's click path: the INSTALL button, if the
-// screen drew one for the selected lane, or any button that sends a command.
-const before = calls.length;
-for (const b of body.find((n) => n.name === 'button')) b.click();
+// The chrome's close button asks the host to close the window.
+buttons('chrome-close')[0].click();
 await turn();
-assert.ok(calls.length > before, 'a click reached the host');
+assert.deepEqual(take('close_window').args, {});
 
 assert.equal(consoleWrites, 0, 'the page writes nothing to the console: ' + consoleLines.join('; '));
 console.info = () => {};

@@ -151,13 +151,23 @@ public:
     }
 
     // Captures the window from the X display (the web view's own snapshot flattens 3-D
-    // transforms) once its pictures and fonts are ready and the transitions that just started
-    // have ended; writes it as PNG and returns it, for the caller to free (null on failure).
+    // transforms) once its pictures and fonts are ready, the transitions that just started have
+    // ended and the window has painted the page's frame after them; writes it as PNG and returns
+    // it, for the caller to free (null on failure).
     cairo_surface_t* screenshot(const std::string& name) {
         eval("await document.fonts.ready;"
              "await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));"
-             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-        spin_for(std::chrono::milliseconds(1500));
+             "for (let t; (t = document.getAnimations().filter((a) => a instanceof CSSTransition"
+             "    && a.playState !== 'finished')).length;)"
+             "  await Promise.all(t.map((a) => a.finished.catch(() => {})));");
+        // A page frame reaches the screen through the web process's compositor and then the
+        // window's paint, each running a frame or more behind the other: a few rounds of page
+        // frames and window paints carry the settled frame through both.
+        for (int round = 0; round < 3; ++round) {
+            eval(
+                "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+            painted();
+        }
         int x = 0, y = 0;
         gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
         gdk_display_sync(gdk_display_get_default());
@@ -172,6 +182,18 @@ public:
             return nullptr;
         }
         return image;
+    }
+
+    // Returns once the window's frame clock has painted a frame asked for now.
+    void painted() {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+        bool done = false;
+        const gulong handler = g_signal_connect_swapped(
+            clock, "after-paint", G_CALLBACK(+[](bool* d) { *d = true; }), &done);
+        gtk_widget_queue_draw(window_);
+        while (!done)
+            g_main_context_iteration(nullptr, TRUE);
+        g_signal_handler_disconnect(clock, handler);
     }
 
     static std::filesystem::path out_dir() {
@@ -216,10 +238,32 @@ const json kLineup = {{"apps",
                         {{"id", "orlune"}, {"name", "Orlune"}, {"game", "DUNMERE"}}}},
                       {"picked", "companion"}};
 
-// Names of the running animations, with the class of the element each runs on.
+// Names of the running animations of the sheet (transitions left out), with the class of the
+// element each runs on.
 constexpr const char* kAnimations =
-    "return document.getAnimations().map((a) => a.animationName + ' on ' +"
+    "return document.getAnimations().filter((a) => a instanceof CSSAnimation)"
+    ".map((a) => a.animationName + ' on ' +"
     " a.effect.target.className + (a.effect.pseudoElement || '')).sort();";
+
+// Emits a second percent and reports what became of the fill the first one drew: the
+// transitions running on it in the same turn, then, two frames on, the transitions it announced,
+// whether it is still the page's fill, its width, and whether its sheen is the same animation as
+// before and still running.
+constexpr const char* kSecondPercent = R"js(
+const fill = document.querySelector('.bar-fill');
+const sheen = () => document.getAnimations().find((a) => a.effect.target === fill &&
+  a.effect.pseudoElement === '::after');
+const before = sheen();
+const runs = [];
+fill.addEventListener('transitionrun', (e) => runs.push(e.propertyName));
+__emit('launcher-progress', {app: 'companion', got: 768, total: 1024});
+const transitions = fill.getAnimations().filter((a) => a instanceof CSSTransition)
+  .map((a) => a.transitionProperty + ' ' + a.playState);
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return {kept: document.querySelector('.bar-fill') === fill, width: fill.style.width,
+        text: document.querySelector('.stage .ready').textContent, transitions, runs,
+        sheen: !!before && sheen() === before && before.playState};
+)js";
 
 class ViewWindow : public ::testing::Test {
 protected:
@@ -306,7 +350,7 @@ TEST_F(ViewWindow, EveryStateAsTheUserSeesIt) {
               json({{{"companion", "orlune"}, {"ask", {{"watch", false}}}}}));
 }
 
-TEST_F(ViewWindow, ReducedMotionStopsThePulseButNotTheBarSheen) {
+TEST_F(ViewWindow, ReducedMotionStopsThePulseButNeitherTheBarSheenNorItsEase) {
     for (bool reduced : {false, true}) {
         SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
         Window w(reduced);
@@ -324,6 +368,14 @@ TEST_F(ViewWindow, ReducedMotionStopsThePulseButNotTheBarSheen) {
                            "brakkon-turn on brakkon-stack",
                            "pulse-sweep on bar-fill::after"};
         EXPECT_EQ(w.eval(kAnimations), reduced ? json({"pulse-sweep on bar-fill::after"}) : full);
+        // A new percent moves the same fill, so its width eases and its sheen runs on, whatever
+        // the motion setting.
+        EXPECT_EQ(w.eval(kSecondPercent), json({{"kept", true},
+                                                {"width", "75%"},
+                                                {"text", "> downloading Skarnet, 75%"},
+                                                {"transitions", {"width running"}},
+                                                {"runs", {"width"}},
+                                                {"sheen", "running"}}));
         // At rest the stack keeps its own tilt and the planes their spacing.
         if (reduced) {
             EXPECT_EQ(w.eval("return getComputedStyle(document.querySelector('.brakkon-dots'))"
