@@ -25,12 +25,11 @@ asio::awaitable<Release<std::filesystem::path>> fetch_installer(const Context& c
     if (m.size_bytes < 0) {
         co_return unexpected(ReleaseError::SizeOutOfRange{IntErrorKind::NegOverflow});
     }
-    auto payload = co_await net::download_payload(
-        ctx, m.artifact_url, static_cast<std::uint64_t>(m.size_bytes), net::OnChunk{});
+    auto payload = co_await net::download_payload(ctx, m, net::OnChunk{});
     if (!payload) {
         co_return unexpected(std::move(payload).error());
     }
-    if (auto verified = net::verify_payload(*key, m, payload->bytes()); !verified) {
+    if (auto verified = net::verify_payload(*key, m, *payload); !verified) {
         co_return unexpected(std::move(verified).error());
     }
     co_return selfupdate::write_installer(payload->bytes());

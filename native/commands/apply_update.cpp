@@ -35,8 +35,7 @@ asio::awaitable<Release<std::string>> install_published(Context& ctx,
     net::OnChunk progress = [&ctx, &record, total](std::uint64_t got) {
         emit_progress(ctx.app, record.id, got, total);
     };
-    auto payload =
-        co_await net::download_payload(ctx, manifest->artifact_url, total, std::move(progress));
+    auto payload = co_await net::download_payload(ctx, *manifest, std::move(progress));
     if (!payload) {
         co_return unexpected(std::move(payload).error());
     }
@@ -45,7 +44,7 @@ asio::awaitable<Release<std::string>> install_published(Context& ctx,
     if (!key) {
         co_return unexpected(std::move(key).error());
     }
-    if (auto verified = net::verify_payload(*key, *manifest, payload->bytes()); !verified) {
+    if (auto verified = net::verify_payload(*key, *manifest, *payload); !verified) {
         co_return unexpected(std::move(verified).error());
     }
     emit_status(ctx.app, record.id, Step{Step::Installing{version}});

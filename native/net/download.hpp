@@ -1,9 +1,10 @@
 #pragma once
 // The download of a payload named by a manifest: one GET of its address with a client of its
-// own, the body held in one buffer that grows as chunks arrive and never exceeds the size
-// the manifest announces. Shared by the companion install and the launcher's own update.
+// own, the body held in one buffer reserved for the size the manifest announces and never
+// longer, hashed as it arrives. Shared by the companion install and the launcher's own update.
 #include "native/commands/context.hpp"
 #include "native/errors.hpp"
+#include "native/net/manifest.hpp"
 #include "native/net/payload.hpp"
 
 #include <asio/awaitable.hpp>
@@ -19,12 +20,14 @@ namespace kestrix::net {
 // order and `got` only grows.
 using OnChunk = std::function<void(std::uint64_t got)>;
 
+// One GET of the manifest's `artifact_url`, its body bounded by `size_bytes` (not negative).
 // Failures: Unreachable (bad address, no connection, broken body; the client's error text),
 // Answered (any status but 200, body not read) and SizeMismatch (the chunk that would take
 // the payload past `size_bytes` is neither kept nor reported; the sum it would reach is the
 // downloaded size). A body shorter than `size_bytes` is returned as it is: the verification
 // catches it.
-asio::awaitable<Release<Payload>> download_payload(const commands::Context& ctx, std::string url,
-                                                   std::uint64_t size_bytes, OnChunk on_chunk);
+// The payload comes back with the hashes its verification needs, taken as the bytes arrived.
+asio::awaitable<Release<Payload>>
+download_payload(const commands::Context& ctx, const ReleaseManifest& manifest, OnChunk on_chunk);
 
 } // namespace kestrix::net

@@ -179,31 +179,10 @@ bool bit(const Bytes32& s, int i) {
     return (s[i / 8] >> (i % 8)) & 1;
 }
 
-// k = SHA-512(R || A || M) mod L, little-endian; empty when OpenSSL fails (out of memory).
-std::optional<Bytes32> challenge(const Bytes64& signature, const Bytes32& key_bytes,
-                                 std::span<const std::uint8_t> message) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::uint8_t digest[64];
-    unsigned int length = 0;
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha512(), nullptr) != 1 ||
-        EVP_DigestUpdate(md.get(), signature.data(), 32) != 1 ||
-        EVP_DigestUpdate(md.get(), key_bytes.data(), key_bytes.size()) != 1 ||
-        EVP_DigestUpdate(md.get(), message.data(), message.size()) != 1 ||
-        EVP_DigestFinal_ex(md.get(), digest, &length) != 1 || length != 64) {
-        return std::nullopt;
-    }
-
-    using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-    Bn h(BN_lebin2bn(digest, 64, nullptr), BN_free);
-    Bn order(BN_lebin2bn(ORDER_BYTES.data(), 32, nullptr), BN_free);
-    Bn k(BN_new(), BN_free);
-    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
-    Bytes32 out{};
-    if (!h || !order || !k || !ctx || BN_nnmod(k.get(), h.get(), order.get(), ctx.get()) != 1 ||
-        BN_bn2lebinpad(k.get(), out.data(), 32) != 32) {
-        return std::nullopt;
-    }
-    return out;
+Bytes32 scalar_s(const Bytes64& signature) {
+    Bytes32 s;
+    std::copy_n(signature.begin() + 32, 32, s.begin());
+    return s;
 }
 
 } // namespace
@@ -289,19 +268,74 @@ bool scalar_below_order(const Bytes32& scalar) {
     return false;
 }
 
+struct Challenge::Digest {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    bool ok = false;
+};
+
+Challenge::Challenge(const Bytes64& signature, const Bytes32& key_bytes)
+    : digest_(std::make_unique<Digest>()) {
+    EVP_MD_CTX* md = digest_->md.get();
+    digest_->ok = md && EVP_DigestInit_ex(md, EVP_sha512(), nullptr) == 1 &&
+                  EVP_DigestUpdate(md, signature.data(), 32) == 1 &&
+                  EVP_DigestUpdate(md, key_bytes.data(), key_bytes.size()) == 1;
+}
+
+Challenge::~Challenge() = default;
+Challenge::Challenge(Challenge&& other) noexcept = default;
+Challenge& Challenge::operator=(Challenge&& other) noexcept = default;
+
+void Challenge::absorb(std::span<const std::uint8_t> piece) {
+    if (digest_ && digest_->ok && !piece.empty()) {
+        digest_->ok = EVP_DigestUpdate(digest_->md.get(), piece.data(), piece.size()) == 1;
+    }
+}
+
+std::optional<Bytes32> Challenge::finish() {
+    std::uint8_t digest[64];
+    unsigned int length = 0;
+    const bool hashed = digest_ && digest_->ok &&
+                        EVP_DigestFinal_ex(digest_->md.get(), digest, &length) == 1 && length == 64;
+    digest_.reset();
+    if (!hashed) {
+        return std::nullopt;
+    }
+
+    using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+    Bn h(BN_lebin2bn(digest, 64, nullptr), BN_free);
+    Bn order(BN_lebin2bn(ORDER_BYTES.data(), 32, nullptr), BN_free);
+    Bn k(BN_new(), BN_free);
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    Bytes32 out{};
+    if (!h || !order || !k || !ctx || BN_nnmod(k.get(), h.get(), order.get(), ctx.get()) != 1 ||
+        BN_bn2lebinpad(k.get(), out.data(), 32) != 32) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 Verdict verify(const Bytes32& key_bytes, const Point& key, const Bytes64& signature,
                std::span<const std::uint8_t> message) {
-    Bytes32 r_bytes, s;
-    std::copy_n(signature.begin(), 32, r_bytes.begin());
-    std::copy_n(signature.begin() + 32, 32, s.begin());
+    // A scalar out of range fails before the message is hashed.
+    if (!scalar_below_order(scalar_s(signature))) {
+        return Verdict::ScalarTooLarge;
+    }
+    Challenge challenge(signature, key_bytes);
+    challenge.absorb(message);
+    return verify_absorbed(key, signature, challenge.finish());
+}
+
+Verdict verify_absorbed(const Point& key, const Bytes64& signature,
+                        const std::optional<Bytes32>& k) {
+    const Bytes32 s = scalar_s(signature);
     if (!scalar_below_order(s)) {
         return Verdict::ScalarTooLarge;
     }
-    const std::optional<Bytes32> hashed = challenge(signature, key_bytes, message);
-    if (!hashed) {
+    if (!k) {
         return Verdict::HashUnavailable;
     }
-    const Bytes32& k = *hashed;
+    Bytes32 r_bytes;
+    std::copy_n(signature.begin(), 32, r_bytes.begin());
 
     // [S]B + [k](-A) in one pass over the bits of both scalars.
     const Point minus_a = negate(key);
@@ -310,7 +344,7 @@ Verdict verify(const Bytes32& key_bytes, const Point& key, const Bytes64& signat
     Point r = identity();
     for (int i = 255; i >= 0; --i) {
         r = add(r, r);
-        const bool bs = bit(s, i), bk = bit(k, i);
+        const bool bs = bit(s, i), bk = bit(*k, i);
         if (bs && bk) {
             r = add(r, both);
         } else if (bs) {

@@ -6,6 +6,7 @@
 // come from OpenSSL. Everything works on public data, so nothing needs to run in constant time.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -40,9 +41,35 @@ bool scalar_below_order(const Bytes32& scalar);
 // HashUnavailable: OpenSSL could not hash (out of memory); the signature does not count.
 enum class Verdict { Verified, ScalarTooLarge, EquationFails, HashUnavailable };
 
+// k = SHA-512(R || A || M) mod L, with R and A taken when it is made and the message absorbed
+// in pieces of any size as it arrives; the pieces' boundaries do not change k.
+class Challenge {
+public:
+    Challenge(const Bytes64& signature, const Bytes32& key_bytes);
+    ~Challenge();
+    Challenge(Challenge&& other) noexcept;
+    Challenge& operator=(Challenge&& other) noexcept;
+    Challenge(const Challenge&) = delete;
+    Challenge& operator=(const Challenge&) = delete;
+
+    void absorb(std::span<const std::uint8_t> piece);
+    // Little-endian; empty when OpenSSL failed at any step. Absorbs nothing afterwards.
+    std::optional<Bytes32> finish();
+
+private:
+    struct Digest;
+    std::unique_ptr<Digest> digest_;
+};
+
 // Checks S below L first, then hashes R, the key bytes and the message with SHA-512 and
 // compares the encoding of [S]B - [k]A with R. `key` must be the decoding of `key_bytes`.
 Verdict verify(const Bytes32& key_bytes, const Point& key, const Bytes64& signature,
                std::span<const std::uint8_t> message);
+
+// What is left of `verify` once the message has been absorbed: S below L, then the group
+// equation. `k` is the finished Challenge of this signature and the key's bytes (empty when
+// hashing failed).
+Verdict verify_absorbed(const Point& key, const Bytes64& signature,
+                        const std::optional<Bytes32>& k);
 
 } // namespace kestrix::net::ed25519

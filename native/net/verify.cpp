@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace kestrix::net {
@@ -63,13 +64,7 @@ bool whole_characters(std::string_view bytes) {
     return true;
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> payload) {
-    std::uint8_t digest[32];
-    unsigned int length = 0;
-    if (EVP_Digest(payload.data(), payload.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-        length != 32) {
-        return {}; // never equal to a manifest's 64-character digest
-    }
+std::string hex_of(const ed25519::Bytes32& digest) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string text(64, '0');
     for (std::size_t i = 0; i < 32; ++i) {
@@ -77,6 +72,17 @@ std::string sha256_hex(std::span<const std::uint8_t> payload) {
         text[2 * i + 1] = DIGITS[digest[i] & 0x0f];
     }
     return text;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> payload) {
+    ed25519::Bytes32 digest;
+    unsigned int length = 0;
+    if (EVP_Digest(payload.data(), payload.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+            1 ||
+        length != 32) {
+        return {}; // never equal to a manifest's 64-character digest
+    }
+    return hex_of(digest);
 }
 
 Unexpected<ReleaseError> bad_signature(std::string detail) {
@@ -104,27 +110,10 @@ Release<PublicKey> decode_release_key(std::string_view hex) {
     return key;
 }
 
-Release<void> verify_payload(const PublicKey& key, const ReleaseManifest& manifest,
-                             std::span<const std::uint8_t> payload) {
-    if (manifest.size_bytes < 0) {
-        return unexpected(ReleaseError::SizeOutOfRange{IntErrorKind::NegOverflow});
-    }
-    if (payload.size() != static_cast<std::uint64_t>(manifest.size_bytes)) {
-        return unexpected(ReleaseError::SizeMismatch{
-            static_cast<std::uint64_t>(manifest.size_bytes), payload.size()});
-    }
+namespace {
 
-    std::string digest = sha256_hex(payload);
-    if (digest != manifest.sha256) {
-        return unexpected(ReleaseError::DigestMismatch{manifest.sha256, std::move(digest)});
-    }
-
-    const auto point = ed25519::decode_point(key);
-    if (!point) {
-        return bad_signature(fmt::format("{}Cannot decompress Edwards point", SIGNATURE_ERROR));
-    }
-
-    const std::string_view text = manifest.signature;
+// The signature text as 64 bytes, or the refusal of its length or of its first bad pair.
+Release<ed25519::Bytes64> read_signature(std::string_view text) {
     if (text.size() != SIGNATURE_HEX_LEN) {
         return bad_signature(fmt::format("expected 128 hex chars, found {}", text.size()));
     }
@@ -143,8 +132,47 @@ Release<void> verify_payload(const PublicKey& key, const ReleaseManifest& manife
         }
         signature[i] = *byte;
     }
+    return signature;
+}
 
-    switch (ed25519::verify(key, *point, signature, payload)) {
+// The checks in their order. `streamed` holds what was hashed while the payload arrived; each
+// hash it lacks, or made for other bytes, key or R, is computed here from the payload.
+Release<void> verify(const PublicKey& key, const ReleaseManifest& manifest,
+                     std::span<const std::uint8_t> payload, const PayloadDigests* streamed) {
+    if (manifest.size_bytes < 0) {
+        return unexpected(ReleaseError::SizeOutOfRange{IntErrorKind::NegOverflow});
+    }
+    if (payload.size() != static_cast<std::uint64_t>(manifest.size_bytes)) {
+        return unexpected(ReleaseError::SizeMismatch{
+            static_cast<std::uint64_t>(manifest.size_bytes), payload.size()});
+    }
+    if (streamed != nullptr && streamed->length != payload.size()) {
+        streamed = nullptr;
+    }
+
+    std::string digest =
+        streamed != nullptr && streamed->sha256 ? hex_of(*streamed->sha256) : sha256_hex(payload);
+    if (digest != manifest.sha256) {
+        return unexpected(ReleaseError::DigestMismatch{manifest.sha256, std::move(digest)});
+    }
+
+    const auto point = ed25519::decode_point(key);
+    if (!point) {
+        return bad_signature(fmt::format("{}Cannot decompress Edwards point", SIGNATURE_ERROR));
+    }
+    auto signature = read_signature(manifest.signature);
+    if (!signature) {
+        return unexpected(std::move(signature).error());
+    }
+
+    const PayloadDigests::Challenge* absorbed =
+        streamed != nullptr && streamed->challenge ? &*streamed->challenge : nullptr;
+    const bool same_challenge =
+        absorbed != nullptr && absorbed->k && absorbed->key == key &&
+        std::equal(absorbed->r.begin(), absorbed->r.end(), signature->begin());
+    const auto verdict = same_challenge ? ed25519::verify_absorbed(*point, *signature, absorbed->k)
+                                        : ed25519::verify(key, *point, *signature, payload);
+    switch (verdict) {
     case ed25519::Verdict::Verified:
         return {};
     case ed25519::Verdict::ScalarTooLarge:
@@ -156,6 +184,36 @@ Release<void> verify_payload(const PublicKey& key, const ReleaseManifest& manife
         break;
     }
     return bad_signature(fmt::format("{}SHA-512 is unavailable", SIGNATURE_ERROR));
+}
+
+} // namespace
+
+Release<void> verify_payload(const PublicKey& key, const ReleaseManifest& manifest,
+                             std::span<const std::uint8_t> payload) {
+    return verify(key, manifest, payload, nullptr);
+}
+
+Release<void> verify_payload(const PublicKey& key, const ReleaseManifest& manifest,
+                             const Payload& payload) {
+    return verify(key, manifest, payload.bytes(),
+                  payload.digests() ? &*payload.digests() : nullptr);
+}
+
+std::optional<SignedBy> signed_by(std::string_view key_hex, const ReleaseManifest& manifest) {
+    auto key = decode_release_key(key_hex);
+    if (!key || !ed25519::decode_point(*key)) {
+        return std::nullopt;
+    }
+    auto signature = read_signature(manifest.signature);
+    if (!signature) {
+        return std::nullopt;
+    }
+    ed25519::Bytes32 s;
+    std::copy_n(signature->begin() + 32, 32, s.begin());
+    if (!ed25519::scalar_below_order(s)) {
+        return std::nullopt;
+    }
+    return SignedBy{*signature, *key};
 }
 
 } // namespace kestrix::net

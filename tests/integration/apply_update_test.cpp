@@ -2,8 +2,11 @@
 #include "fixtures/parties.hpp"
 #include "native/commands/bodies.hpp"
 #include "native/install/store.hpp"
+#include "native/net/download.hpp"
+#include "native/net/verify.hpp"
 #include "native/report/run.hpp"
 #include "support/log_capture.hpp"
+#include "support/signing.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -252,6 +255,49 @@ TEST_F(ApplyUpdateTest, AnEmptyPayloadOfSizeZeroIsVerified) {
     publish("0.0.1", "");
     EXPECT_EQ(apply(), R"(answer:{"outcome":"ready","version":"0.0.1"})");
     EXPECT_EQ(events(), (std::vector<std::string>{"0/0", "verifying:0.0.1", "installing:0.0.1"}));
+}
+
+TEST_F(ApplyUpdateTest, TheDownloadHashesThePayloadAsItArrives) {
+    const std::string payload = bytes_of(700001);
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::ordered_json&)> edit;
+        bool challenge; // the signature's hash was taken too
+    };
+    const Case cases[] = {
+        {"a buffer reserved in full", {}, true},
+        // Announced beyond any machine's memory: no reservation, hashed as it grows.
+        {"a buffer that grows", [](auto& m) { m["size_bytes"] = std::int64_t{1} << 62; }, true},
+        {"a malformed signature", [](auto& m) { m["signature"] = "not hex"; }, false},
+    };
+    for (const auto& c : cases) {
+        auto published =
+            key.manifest("1.5.0", release.url("/payload"), fixtures::as_bytes(payload));
+        if (c.edit) {
+            c.edit(published);
+        }
+        auto manifest = net::decode_manifest(published.dump());
+        ASSERT_TRUE(manifest) << c.name;
+        release.route("/payload", Reply::chunked(payload, 30001));
+        auto got = app.run(net::download_payload(ctx, *manifest, {}));
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+        ASSERT_EQ(got->size(), payload.size()) << c.name;
+        ASSERT_TRUE(got->digests()) << c.name;
+        const auto& digests = *got->digests();
+        EXPECT_EQ(digests.length, payload.size()) << c.name;
+        ASSERT_TRUE(digests.sha256) << c.name;
+        EXPECT_EQ(testing::to_hex(*digests.sha256),
+                  fixtures::sha256_hex(fixtures::as_bytes(payload)))
+            << c.name;
+        ASSERT_EQ(digests.challenge.has_value(), c.challenge) << c.name;
+        if (c.challenge) {
+            EXPECT_TRUE(digests.challenge->k) << c.name;
+            manifest->size_bytes = static_cast<std::int64_t>(payload.size());
+            auto verified =
+                net::verify_payload(*net::decode_release_key(key.public_hex()), *manifest, *got);
+            EXPECT_TRUE(verified) << c.name << ": " << verified.error().message();
+        }
+    }
 }
 
 } // namespace

@@ -47,17 +47,18 @@ TEST_F(FetchManifestTest, StatusesAndBodiesGiveTheirErrors) {
     struct Case {
         Reply reply;
         std::string message; // of the ReleaseError; the query's client id is cut off
+        bool names_url;      // the message ends with " for url (<the query>)"
     };
     const Case cases[] = {
-        {Reply::with(404), "nothing is published for this app and channel yet"},
-        {Reply::with(204), "the release server answered 204"},
-        {Reply::with(500, "oops"), "the release server answered 500"},
-        {Reply::with(304), "the release server answered 304"},
-        {Reply::with(200, ""), "the manifest would not decode: error decoding response body"},
+        {Reply::with(404), "nothing is published for this app and channel yet", false},
+        {Reply::with(204), "the release server answered 204", false},
+        {Reply::with(500, "oops"), "the release server answered 500", false},
+        {Reply::with(304), "the release server answered 304", false},
+        {Reply::with(200, ""), "the manifest would not decode: error decoding response body", true},
         {Reply::with(200, R"({"version":"1"})"),
-         "the manifest would not decode: error decoding response body"},
+         "the manifest would not decode: error decoding response body", true},
         {Reply::truncated(R"({"version":)", 500),
-         "the manifest would not decode: request or response body error"},
+         "the manifest would not decode: request or response body error", true},
     };
     for (const auto& c : cases) {
         release.route(PATH, c.reply);
@@ -65,9 +66,11 @@ TEST_F(FetchManifestTest, StatusesAndBodiesGiveTheirErrors) {
         ASSERT_FALSE(got);
         std::string message = got.error().message();
         EXPECT_TRUE(message.starts_with(c.message)) << message;
-        if (message.find("for url (") != std::string::npos) {
-            EXPECT_NE(message.find("for url (" + query), std::string::npos) << message;
+        if (c.names_url) {
+            EXPECT_TRUE(message.starts_with(c.message + " for url (" + query)) << message;
             EXPECT_TRUE(message.ends_with(")")) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
         }
     }
 }

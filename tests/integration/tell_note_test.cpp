@@ -107,10 +107,10 @@ TEST_F(TellNoteTest, AsksWithTheInstallIdThenUploadsTheBody) {
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].method, "POST");
     EXPECT_EQ(uploads[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(
-        uploads[0].body,
-        telemetry_body({"install-1", "run-1", app.version},
-                       NoteEvent{NoteEvent::FirstRun{"1.5.0", {FirstRunOutcome::Failed{-2}}}}));
+    EXPECT_EQ(uploads[0].body,
+              R"({"sender":{"install":"install-1","run":"run-1","version":"0.3.6","os":"linux",)"
+              R"("channel":"stable"},"notes":[{"ago_ms":0,"event":{"name":"first_run","props":)"
+              R"({"version":"1.5.0","outcome":{"kind":"failed","exit_code":-2}}}}]})");
 }
 
 TEST_F(TellNoteTest, NothingIsToldWithoutAServerOrAnId) {
@@ -144,6 +144,8 @@ TEST_F(TellNoteTest, ADeadlineAbandonsASilentServer) {
     EXPECT_EQ(line.level, log::Level::Warn);
     EXPECT_EQ(line.message, "the launcher's note was not told in time");
     EXPECT_EQ(line.field("elapsed"), "deadline has elapsed");
+    // The connection was made, though the server's thread may take it up only now.
+    EXPECT_TRUE(silent.await_accepted(1, 10s));
     EXPECT_EQ(silent.accepted(), 1);
 }
 
@@ -155,14 +157,10 @@ TEST_F(TellNoteTest, TheDeadlineCoversTheUploadToo) {
     EXPECT_EQ(companion.requests_to(UPLOAD).size(), 1u);
 }
 
-TEST_F(TellNoteTest, TheShippedDeadlineIsFourSeconds) {
-    fixtures::SilentServer silent;
-    ctx.parties.companion_api = silent.origin();
-    ctx.timings = commands::Timings{};
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(tell().message, "the launcher's note was not told in time");
-    auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 4s);
+TEST(TellNoteDeadlineTest, TheShippedDeadlineIsFourSeconds) {
+    // What the deadline does is shown above with short settings; the shipped value is this.
+    EXPECT_EQ(commands::TELL_DEADLINE_SECS, 4u);
+    EXPECT_EQ(commands::Timings{}.note_deadline, 4s);
 }
 
 } // namespace

@@ -40,11 +40,34 @@ ReleaseManifest manifest_for(std::span<const std::uint8_t> payload, std::string 
     return m;
 }
 
-// "ok", or the message of the error the verification ends with.
+std::string message_of(const Release<void>& result) {
+    return result ? "ok" : result.error().message();
+}
+
+// The payload as a download holds it: appended in uneven pieces to a buffer reserved once,
+// hashed behind as it grows, for the signature the download would follow under this key.
+Payload downloaded(const PublicKey& key, const ReleaseManifest& m,
+                   std::span<const std::uint8_t> payload) {
+    Payload held;
+    EXPECT_TRUE(held.reserve(payload.size()));
+    StreamedDigest digest(signed_by(to_hex(key), m), StreamedDigest::Run::Behind);
+    for (std::size_t at = 0, n = 1; at < payload.size(); at += n, n = n * 3 + 1) {
+        n = std::min(n, payload.size() - at);
+        EXPECT_TRUE(held.append(payload.subspan(at, n), payload.size()));
+        digest.take(held.bytes());
+    }
+    held.keep_digests(digest.finish());
+    return held;
+}
+
+// "ok", or the message of the error the verification ends with. The hashes streamed as the
+// payload arrives must lead to the same result as hashing it whole.
 std::string outcome(const PublicKey& key, const ReleaseManifest& m,
                     std::span<const std::uint8_t> payload) {
-    auto result = verify_payload(key, m, payload);
-    return result ? "ok" : result.error().message();
+    const std::string whole = message_of(verify_payload(key, m, payload));
+    EXPECT_EQ(message_of(verify_payload(key, m, downloaded(key, m, payload))), whole)
+        << "streamed, for " << m.signature;
+    return whole;
 }
 
 std::string bad(std::string_view detail) {
@@ -164,6 +187,94 @@ TEST(VerifyPayloadTest, ErrorsAreTheirVariants) {
     ASSERT_NE(sizes, nullptr);
     EXPECT_EQ(sizes->manifest, 2u);
     EXPECT_EQ(sizes->downloaded, 3u);
+}
+
+TEST(VerifyPayloadTest, TheStreamedHashesAreTheOnesJudged) {
+    const testing::Signer signer;
+    const testing::Signer stranger;
+    const PublicKey key = signer.public_key();
+    const std::string text = "the companion's bytes, hashed as they came";
+    const auto payload = bytes_of(text);
+    const ReleaseManifest m = manifest_for(payload, signer.sign_hex(payload));
+    const std::string digest = sha256_hex(payload);
+
+    struct Case {
+        const char* name;
+        std::function<void(PayloadDigests&)> change;
+        std::string expected;
+    };
+    const ed25519::Bytes32 zeros{};
+    const std::vector<Case> cases = {
+        {"as streamed", [](PayloadDigests&) {}, "ok"},
+        {"the streamed digest is compared", [&](PayloadDigests& d) { d.sha256 = zeros; },
+         "sha256 mismatch: manifest " + digest + ", download " + std::string(64, '0')},
+        {"the streamed challenge is solved", [&](PayloadDigests& d) { d.challenge->k = zeros; },
+         bad(EQUATION)},
+        // Hashes that do not belong to these bytes, this R or this key are taken again.
+        {"hashes of fewer bytes",
+         [&](PayloadDigests& d) {
+             d.length -= 1;
+             d.sha256 = zeros;
+             d.challenge->k = zeros;
+         },
+         "ok"},
+        {"a challenge for another R",
+         [&](PayloadDigests& d) {
+             d.challenge->r[0] ^= 1;
+             d.challenge->k = zeros;
+         },
+         "ok"},
+        {"a challenge for another key",
+         [&](PayloadDigests& d) {
+             d.challenge->key = stranger.public_key();
+             d.challenge->k = zeros;
+         },
+         "ok"},
+        {"a digest that failed", [](PayloadDigests& d) { d.sha256.reset(); }, "ok"},
+        {"a challenge that failed", [](PayloadDigests& d) { d.challenge->k.reset(); }, "ok"},
+        {"no challenge", [](PayloadDigests& d) { d.challenge.reset(); }, "ok"},
+    };
+    for (const auto& c : cases) {
+        Payload held = downloaded(key, m, payload);
+        ASSERT_TRUE(held.digests()) << c.name;
+        ASSERT_TRUE(held.digests()->challenge) << c.name;
+        PayloadDigests changed = *held.digests();
+        c.change(changed);
+        held.keep_digests(changed);
+        EXPECT_EQ(message_of(verify_payload(key, m, held)), c.expected) << c.name;
+    }
+}
+
+TEST(VerifyPayloadTest, OnlyASignatureThatReachesItsHashIsFollowed) {
+    const testing::Signer signer;
+    const PublicKey key = signer.public_key();
+    const auto payload = bytes_of("abc");
+    const std::string good = signer.sign_hex(payload);
+    std::string upper = good;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    struct Case {
+        const char* name;
+        std::string key_hex;
+        std::string signature;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"well-formed", to_hex(key), good, true},
+        {"upper-case hex", to_hex(key), upper, true},
+        {"127 characters", to_hex(key), good.substr(1), false},
+        {"not hex", to_hex(key), "g" + good.substr(1), false},
+        {"S equal to L", to_hex(key), good.substr(0, 64) + L_HEX, false},
+        {"a key text that does not read", "zz" + to_hex(key).substr(2), good, false},
+        {"a key that is no point", "02" + std::string(62, '0'), good, false},
+    };
+    for (const auto& c : cases) {
+        const auto by = signed_by(c.key_hex, manifest_for(payload, c.signature));
+        ASSERT_EQ(by.has_value(), c.followed) << c.name;
+        if (by) {
+            EXPECT_EQ(to_hex(by->signature), good) << c.name;
+            EXPECT_EQ(by->key, key) << c.name;
+        }
+    }
 }
 
 TEST(DecodeReleaseKeyTest, PairsFromTheLeft) {

@@ -1,0 +1,56 @@
+#pragma once
+// The payload's hashes taken while its bytes arrive: SHA-256 of the payload and, when the
+// signature would reach its hashing step, the Ed25519 challenge SHA-512(R || A || payload).
+// After the last byte the verification then only compares and solves the group equation.
+//
+// Threads: one feeder calls `take` and `finish`. Run::Behind hashes on a thread of the
+// digest's own that reads the feeder's buffer up to what `take` published, so the buffer must
+// stay where it is (reserved in full) until `finish` returns or the digest is destroyed.
+#include "native/net/ed25519.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace kestrix::net {
+
+// The signature and key bytes a challenge is made for.
+struct SignedBy {
+    ed25519::Bytes64 signature;
+    ed25519::Bytes32 key;
+};
+
+struct PayloadDigests {
+    std::uint64_t length = 0;               // bytes hashed
+    std::optional<ed25519::Bytes32> sha256; // empty when hashing failed
+    struct Challenge {
+        ed25519::Bytes32 r;
+        ed25519::Bytes32 key;
+        std::optional<ed25519::Bytes32> k; // empty when hashing failed
+    };
+    std::optional<Challenge> challenge; // empty when no signature was followed
+};
+
+class StreamedDigest {
+public:
+    enum class Run { Inline, Behind };
+
+    StreamedDigest(std::optional<SignedBy> signed_by, Run run);
+    ~StreamedDigest();
+    StreamedDigest(StreamedDigest&&) noexcept;
+    StreamedDigest& operator=(StreamedDigest&&) = delete;
+    StreamedDigest(const StreamedDigest&) = delete;
+    StreamedDigest& operator=(const StreamedDigest&) = delete;
+
+    // `held` is every byte so far, the earlier ones unchanged; the new tail is hashed.
+    void take(std::span<const std::uint8_t> held);
+    // Waits until everything taken is hashed. The digest is spent afterwards.
+    PayloadDigests finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kestrix::net
