@@ -56,7 +56,7 @@ export function ownsPort(pid, port) {
 
 // Starts `spawnAt(port)` on a port the kernel has just handed out. Between asking and binding
 // the port is anyone's, so a start counts only once the process started owns the port; one
-// that ends first (the port was taken) is tried again on another.
+// that ends first (the port was taken) or never comes to own it is tried again on another.
 export async function startOnFreePort(spawnAt, what, tries = 5) {
   for (let attempt = 1; attempt <= tries; attempt++) {
     const port = await freePort();
@@ -64,15 +64,12 @@ export async function startOnFreePort(spawnAt, what, tries = 5) {
     let failed = null;
     child.on('error', (e) => { failed = e; });
     const ended = () => failed !== null || child.exitCode !== null || child.signalCode !== null;
-    try {
-      await until(() => ended() || ownsPort(child.pid, port), `${what} to listen on ${port}`);
-    } catch (e) {
-      child.kill();
-      throw e;
-    }
-    if (!ended()) return { process: child, port };
-    console.log(`${what} did not start on port ${port} (${failed ?? `exit ${child.exitCode ?? child.signalCode}`})` +
-                `${attempt < tries ? '; trying another port' : ''}`);
+    const owned = await until(() => ended() || ownsPort(child.pid, port), `${what} to listen on ${port}`)
+      .then(() => !ended(), () => false);
+    if (owned) return { process: child, port };
+    const why = ended() ? String(failed ?? `exit ${child.exitCode ?? child.signalCode}`) : 'someone else holds it';
+    child.kill();
+    console.log(`${what} did not start on port ${port} (${why})${attempt < tries ? '; trying another port' : ''}`);
   }
   throw new Error(`${what} did not start in ${tries} attempts`);
 }
