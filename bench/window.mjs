@@ -9,7 +9,7 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freePort, until } from '../tests/e2e/harness.mjs';
+import { until } from '../tests/e2e/harness.mjs';
 import { Session, startDriver } from '../tests/e2e/webdriver.mjs';
 
 const [launcher, bare, out, runsText] = process.argv.slice(2);
@@ -67,7 +67,7 @@ const worldFile = join(out, 'world.json');
 const bigWorld = readFileSync(worldFile, 'utf8');
 writeFileSync(worldFile, bigWorld.replace(`${out}/payloads/big`, launcher));
 
-const driver = await startDriver(await freePort());
+const driver = await startDriver();
 try {
   const times = { launcher: [], bare: [] };
   await startUp(driver, 'bare', bare); // warms the caches for both

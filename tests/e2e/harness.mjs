@@ -6,48 +6,17 @@ import {
   chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync,
   writeFileSync,
 } from 'node:fs';
-import { connect, createServer } from 'node:net';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { startOnFreePort, until } from './servers.mjs';
 import { Session, startDriver } from './webdriver.mjs';
 
-export { sleep };
+export { startOnFreePort, until };
 
 export const failures = [];
 export function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures.push(what);
   return ok;
-}
-
-// Polls `probe` until it returns something truthy; a machine under load gets tens of seconds.
-export async function until(probe, what, timeoutMs = 40000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (e) { last = e; }
-    await sleep(150);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
-}
-
-export function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-// Whether something accepts connections on the loopback port.
-export function listening(port) {
-  return new Promise((resolve) => {
-    const c = connect(port, '127.0.0.1');
-    c.on('connect', () => { c.destroy(); resolve(true); });
-    c.on('error', () => resolve(false));
-  });
 }
 
 export async function startXvfb() {
@@ -70,6 +39,61 @@ export function launcherWindow() {
   const line = x('xwininfo', ['-root', '-tree']).split('\n')
     .find((l) => l.includes('"Corvane Launcher"'));
   return line ? line.trim().split(/\s+/)[0] : null;
+}
+
+// Where the window's top-left corner is on the screen.
+export function windowAt(id) {
+  const info = x('xwininfo', ['-id', id]);
+  return [/Absolute upper-left X:\s+(-?\d+)/, /Absolute upper-left Y:\s+(-?\d+)/]
+    .map((re) => Number(re.exec(info)[1]));
+}
+
+const pointTo = ([px, py]) => x('xdotool', ['mousemove', String(Math.round(px)), String(Math.round(py))]);
+
+// Moves the pointer to `to` on the screen and waits until the page has seen it there. Every
+// input before it has then reached the window; a window still following the pointer holds it,
+// so that the page never sees it.
+export async function pointerSettles(session, id, [px, py]) {
+  const to = [Math.round(px), Math.round(py)];
+  await session.script(`window.__pointer = null;
+    if (!window.__pointerSeen) {
+      window.__pointerSeen = true;
+      document.addEventListener('mousemove', (e) => { window.__pointer = [e.clientX, e.clientY]; }, true);
+    }
+    return true;`);
+  pointTo(to);
+  await until(async () => {
+    const p = await session.script('return window.__pointer');
+    const [wx, wy] = windowAt(id);
+    return p !== null && Math.round(p[0]) === to[0] - wx && Math.round(p[1]) === to[1] - wy;
+  }, `the page to see the pointer at ${to} on the screen`, 20000);
+}
+
+// Presses the left button at `from` on the screen, moves the pointer by `by`, releases it once
+// the window has followed, and answers where the window then rests. The window follows only
+// after the page's drag message has reached the shell; until then the pointer wiggles by a
+// pixel at its end, since only motion after that moment moves the window.
+export async function dragWindow(session, id, from, by) {
+  const [x0, y0] = windowAt(id);
+  const to = [from[0] + by[0], from[1] + by[1]];
+  pointTo(from);
+  x('xdotool', ['mousedown', '1']);
+  for (let i = 1; i <= 10; i++) pointTo([from[0] + (by[0] * i) / 10, from[1] + (by[1] * i) / 10]);
+  let wiggle = 0;
+  try {
+    await until(() => {
+      const [x1, y1] = windowAt(id);
+      if (x1 === x0 + by[0] && y1 === y0 + by[1]) return true;
+      wiggle ^= 1;
+      pointTo([to[0] + wiggle, to[1]]);
+      return false;
+    }, 'the window to follow the pointer', 20000);
+  } finally {
+    pointTo(to);
+    x('xdotool', ['mouseup', '1']);
+  }
+  await pointerSettles(session, id, [to[0] + 5, to[1] + 5]);
+  return windowAt(id);
 }
 
 export function windowMapped(id) {
@@ -144,16 +168,15 @@ export class World {
     const keep = (chunk) => { log += chunk; writeFileSync(this.logFile, log); };
     this.process.stdout.on('data', keep);
     this.process.stderr.on('data', keep);
-    await until(() => log.includes('world: serving') || this.process.exitCode !== null,
+    // It says so once the port is bound to it; a port held by anyone else ends it instead.
+    await until(() => log.includes('world: serving') || this.ended(),
                 'the world server');
-    if (!log.includes('world: serving')) throw new Error(`the world server did not start: ${log}`);
-    // It says so just before it binds.
-    await until(async () => (await listening(this.port)) || this.process.exitCode !== null,
-                'the world server to listen');
-    if (this.process.exitCode !== null) throw new Error(`the world server ended: ${log}`);
+    if (this.ended()) throw new Error(`the world server did not start: ${log}`);
   }
 
-  stop() { if (this.process && this.process.exitCode === null) this.process.kill(); }
+  ended() { return this.process.exitCode !== null || this.process.signalCode !== null; }
+
+  stop() { if (this.process && !this.ended()) this.process.kill(); }
 
   requests() {
     return readFileSync(this.requestsFile, 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l));
@@ -175,11 +198,12 @@ export class Launcher {
                                 `echo $? > "${this.exitFile}"\n`);
     chmodSync(this.wrapper, 0o755);
     writeFileSync(this.logFile, '');
+    rmSync(this.exitFile, { force: true });
   }
 
-  async start() {
-    this.driver = await startDriver(await freePort());
-    this.session = await Session.start(this.driver, this.wrapper);
+  async start(options) {
+    this.driver = await startDriver();
+    this.session = await Session.start(this.driver, this.wrapper, options);
     return this.session;
   }
 

@@ -7,9 +7,9 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appFolder, check, companion, endCompanions, entryStates, expectedNote, finish,
-  freePort, install, Launcher, launcherWindow, listening, prepare, processesOf, readPointer, sleep,
-  startXvfb, until, UUID_V4, windowMapped, World, x,
+  appFolder, check, companion, dragWindow, endCompanions, entryStates, expectedNote, finish, install,
+  Launcher, launcherWindow, pointerSettles, prepare, processesOf, readPointer, startOnFreePort,
+  startXvfb, until, UUID_V4, windowAt, windowMapped, World,
 } from './harness.mjs';
 
 const [name, out] = process.argv.slice(2);
@@ -331,10 +331,11 @@ const scenarios = {
   async foreign_origin() {
     world.write(bothCompanions());
     await world.start();
-    const s = await launcher.start();
+    // The page's loads accept the world's certificate, so that only the shell stands between a
+    // foreign address and the world's request log.
+    const s = await launcher.start({ acceptInsecureCerts: true });
     await waitEntry(s, 'Skarnet', 'not installed');
     const id = launcherWindow();
-    const seenPaths = () => world.requests().map((r) => r.path);
 
     // A message from the launcher's own page without the per-process key.
     const forged = await s.asyncScript(`const done = arguments[arguments.length - 1];
@@ -343,48 +344,49 @@ const scenarios = {
         (v) => done({ resolved: v }), (e) => done({ rejected: String(e.message ?? e) }));`);
     check(forged.rejected !== undefined, `a message with a wrong key is refused (${JSON.stringify(forged)})`);
 
-    // A frame of another origin inside the page.
-    await s.script(`const f = document.createElement('iframe'); f.id = 'foreign';
-      f.src = arguments[0] + '/foreign-frame'; document.body.appendChild(f); return true;`, [world.origin]);
-    await sleep(0);
-    const frameLoaded = await until(async () => {
-      if (seenPaths().includes('/foreign-frame')) return 'loaded';
-      const state = await s.script(`const f = document.getElementById('foreign');
-        try { return f.contentWindow.location.href; } catch (e) { return 'cross-origin'; }`);
-      return state === 'cross-origin' ? 'loaded' : null;
-    }, 'the frame to load or be refused', 5000).catch(() => 'refused');
-    if (frameLoaded === 'loaded') {
-      await s.frame(await s.find('#foreign'));
-      const inFrame = await s.asyncScript(`const done = arguments[arguments.length - 1];
-        const out = { host: typeof window.__host, origin: location.origin };
-        try { parent.__host.invoke('close_window', {}); out.parent = 'reached'; }
-        catch (e) { out.parent = 'blocked'; }
-        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrix;
-        if (!h) { out.post = 'no handler'; done(out); return; }
-        h.postMessage(JSON.stringify({ id: 1, cmd: 'close_window', args: {}, key: '' })).then(
-          (v) => { out.post = 'resolved'; done(out); }, (e) => { out.post = 'refused'; done(out); });`);
-      await s.frame(null);
-      check(inFrame.host === 'undefined', `the frame of ${inFrame.origin} gets no bridge (${inFrame.host})`);
-      check(inFrame.parent === 'blocked', `the frame cannot reach the page's bridge (${inFrame.parent})`);
-      check(inFrame.post !== 'resolved', `the frame's own message is refused (${inFrame.post})`);
-    } else {
-      check(true, 'a frame of another origin is not even loaded');
+    // Each way out of the launcher's pages towards another origin, one after the other: the
+    // launcher logs one refusal for each before the next is tried.
+    const REFUSED = "WARN kestrix::shell: navigation away from the launcher's pages was refused";
+    const refusals = () => launcher.lines(REFUSED).length;
+    const attempts = [
+      { what: 'a frame of another origin', path: '/foreign-frame',
+        run: (url) => s.script(`const f = document.createElement('iframe'); f.id = 'foreign';
+          f.src = arguments[0]; document.body.appendChild(f); return true;`, [url]) },
+      // Opened by a click, so that no pop-up blocker keeps the shell from being asked.
+      { what: 'a new window', path: '/popup',
+        run: async (url) => {
+          await s.script(`const a = document.createElement('a'); a.id = 'popup'; a.href = arguments[0];
+            a.target = '_blank'; a.textContent = 'popup';
+            a.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99999';
+            document.body.appendChild(a); return true;`, [url]);
+          await s.click(await s.find('#popup'));
+        } },
+      { what: 'navigation of the page', path: '/navigated',
+        run: (url) => s.script(`location.href = arguments[0]; return true;`, [url]) },
+    ];
+    for (const { what, run, path } of attempts) {
+      const before = refusals();
+      await run(world.origin + path);
+      check(await until(() => refusals() > before, `the refusal of ${what}`).then(() => true, () => false),
+            `the launcher logged the refusal of ${what}`);
     }
-
-    // Navigation of the launcher's page to another origin, and a new window.
-    await s.script(`try { window.open(arguments[0] + '/popup'); } catch (e) {} return true;`, [world.origin]);
-    await s.script(`try { location.href = arguments[0] + '/navigated'; } catch (e) {} return true;`, [world.origin]);
-    const stay = Date.now() + 3000;
-    while (Date.now() < stay && !seenPaths().includes('/navigated')) await sleep(150);
-    check(!seenPaths().includes('/navigated') && !seenPaths().includes('/popup'),
-          'the page never navigates or opens a window to another origin');
+    // Answered after everything the page did before it.
+    const version = await s.asyncScript(`const done = arguments[arguments.length - 1];
+      window.__host.invoke('launcher_version', {}).then(done, (e) => done('refused: ' + e));`)
+      .catch((e) => `not asked: ${e.message}`);
+    check(version === VERSION, `the page's own calls still work (${version})`);
+    check(refusals() === attempts.length, `one refusal for each of the ${attempts.length} attempts (${refusals()})`);
+    const paths = world.requests().map((r) => r.path);
+    for (const { what, path } of attempts) {
+      check(!paths.includes(path), `${what}: ${path} never reached the world`);
+    }
+    const frame = await s.script(`try { return document.getElementById('foreign').contentWindow.location.href; }
+      catch (e) { return 'another origin'; }`);
+    check(frame === 'about:blank', `the frame stays empty (${frame})`);
     check((await s.script('return location.href')) === 'app://localhost/index.html', 'the page is still the launcher\'s');
     check(windowMapped(id) && launcher.exitCode() === null, 'no refused close_window reached the command');
-    check(launcher.lines('the bridge refused a message without the right key').length === 1,
-          'the refusal was logged once, without the key');
-    const version = await s.asyncScript(`const done = arguments[arguments.length - 1];
-      window.__host.invoke('launcher_version', {}).then(done, (e) => done('refused: ' + e));`);
-    check(version === VERSION, `the page's own calls still work (${version})`);
+    check(launcher.lines('the bridge refused a message without the right key').length === 1 &&
+          !launcher.log().includes('f'.repeat(64)), 'the refusal was logged once, without the key');
   },
 
   async window_drag() {
@@ -393,49 +395,28 @@ const scenarios = {
     const s = await launcher.start();
     await waitEntry(s, 'Skarnet', 'not installed');
     const id = launcherWindow();
-    const where = () => {
-      const info = x('xwininfo', ['-id', id]);
-      return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
-    };
-    const [x0, y0] = where();
+    const [x0, y0] = windowAt(id);
     const strip = await s.script(`const r = document.querySelector('header.chrome').getBoundingClientRect();
       return [Math.round(r.left + r.width * 0.4), Math.round(r.top + r.height / 2)];`);
     const [dx, dy] = [130, 90];
-    x('xdotool', ['mousemove', String(x0 + strip[0]), String(y0 + strip[1])]);
-    x('xdotool', ['mousedown', '1']);
-    for (let i = 1; i <= 10; i++) {
-      x('xdotool', ['mousemove', String(x0 + strip[0] + (dx * i) / 10), String(y0 + strip[1] + (dy * i) / 10)]);
-      await sleep(30);
-    }
-    // The drag starts once the page's message reaches the window; later motion moves it.
-    let wiggle = 0;
-    await until(() => {
-      const [x1, y1] = where();
-      if (x1 === x0 + dx && y1 === y0 + dy) return true;
-      wiggle ^= 1;
-      x('xdotool', ['mousemove', String(x0 + strip[0] + dx + wiggle), String(y0 + strip[1] + dy)]);
-      return false;
-    }, 'the window to follow the pointer', 20000);
-    x('xdotool', ['mousemove', String(x0 + strip[0] + dx), String(y0 + strip[1] + dy)]);
-    x('xdotool', ['mouseup', '1']);
-    const [x1, y1] = where();
+    const from = [x0 + strip[0], y0 + strip[1]];
+    const [x1, y1] = await dragWindow(s, id, from, [dx, dy]);
     check(x1 - x0 === dx && y1 - y0 === dy, `the window moved by the pointer's (${dx}, ${dy}): (${x1 - x0}, ${y1 - y0})`);
-    x('xdotool', ['mousemove_relative', '--', '60', '40']);
-    await sleep(500);
-    const [x2, y2] = where();
-    check(x2 === x1 && y2 === y1, 'after the release the window stays where it was put');
+    await pointerSettles(s, id, [from[0] + dx + 60, from[1] + dy + 40]);
+    const [x2, y2] = windowAt(id);
+    check(x2 === x1 && y2 === y1, `after the release the window stays where it was put (${x2 - x1}, ${y2 - y1})`);
   },
 
   async https_proxy() {
-    const port = await freePort();
     const logFile = join(out, 'tinyproxy.log');
     const conf = join(out, 'tinyproxy.conf');
-    writeFileSync(conf, [`Port ${port}`, 'Listen 127.0.0.1', 'Timeout 60', `LogFile "${logFile}"`,
-                         'LogLevel Connect', 'MaxClients 16', 'Allow 127.0.0.1',
-                         `ConnectPort ${world.port}`, ''].join('\n'));
-    const proxy = spawn(process.env.E2E_TINYPROXY, ['-d', '-c', conf], { stdio: ['ignore', 'inherit', 'inherit'] });
+    const { process: proxy, port } = await startOnFreePort((p) => {
+      writeFileSync(conf, [`Port ${p}`, 'Listen 127.0.0.1', 'Timeout 60', `LogFile "${logFile}"`,
+                           'LogLevel Connect', 'MaxClients 16', 'Allow 127.0.0.1',
+                           `ConnectPort ${world.port}`, ''].join('\n'));
+      return spawn(process.env.E2E_TINYPROXY, ['-d', '-c', conf], { stdio: ['ignore', 'inherit', 'inherit'] });
+    }, 'tinyproxy');
     cleanups.push(() => proxy.kill());
-    await until(() => listening(port), 'tinyproxy to listen');
     for (const k of ['NO_PROXY', 'no_proxy', 'ALL_PROXY', 'all_proxy']) delete process.env[k];
     process.env.HTTPS_PROXY = `http://127.0.0.1:${port}`;
     world.write(bothCompanions());

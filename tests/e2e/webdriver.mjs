@@ -4,19 +4,24 @@
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startOnFreePort, until } from './servers.mjs';
 
-export async function startDriver(port) {
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+// A WebKitWebDriver of this test's own: its /status is asked only once the port is the
+// driver's, so no other test's driver can answer in its place.
+export async function startDriver() {
+  const { process: driver, port } = await startOnFreePort(
+    (p) => spawn('WebKitWebDriver', [`--port=${p}`], { stdio: ['ignore', 'inherit', 'inherit'] }),
+    'WebKitWebDriver');
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) return { base, process: driver };
-    } catch { /* not up yet */ }
-    await sleep(100);
+  const state = await until(async () => {
+    if (driver.exitCode !== null || driver.signalCode !== null) return 'ended';
+    return (await fetch(`${base}/status`)).ok && 'ready';
+  }, 'WebKitWebDriver to be ready').catch((e) => String(e));
+  if (state !== 'ready') {
+    driver.kill();
+    throw new Error(`WebKitWebDriver did not start: ${state}`);
   }
-  driver.kill();
-  throw new Error('WebKitWebDriver did not start');
+  return { base, process: driver };
 }
 
 async function call(base, method, path, body) {
@@ -35,9 +40,11 @@ async function call(base, method, path, body) {
 }
 
 export class Session {
-  static async start(driver, binary, args = ['--automation']) {
+  // With `acceptInsecureCerts` the page's own loads accept any certificate, as they would
+  // accept a trusted one.
+  static async start(driver, binary, { args = ['--automation'], acceptInsecureCerts = false } = {}) {
     const value = await call(driver.base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: { alwaysMatch: { acceptInsecureCerts, 'webkitgtk:browserOptions': { binary, args } } },
     });
     return new Session(driver.base, value.sessionId);
   }

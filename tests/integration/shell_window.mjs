@@ -1,32 +1,19 @@
 // The launcher in a real window under an Xvfb of its own, driven through WebKitWebDriver: the
 // window's size and frame, the page, the bridge's answers and refusals, and the exit after
 // close_window. Usage: node shell_window.mjs <launcher built with automation> <output folder>
-import { mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startDriver, Session } from '../e2e/webdriver.mjs';
-import { freePort, startXvfb, x } from '../e2e/harness.mjs';
+import {
+  dragWindow, Launcher, launcherWindow, pointerSettles, startXvfb, until, windowAt, x,
+} from '../e2e/harness.mjs';
 
-const [launcher, out] = process.argv.slice(2);
+const [binary, out] = process.argv.slice(2);
 mkdirSync(out, { recursive: true });
-const exitFile = join(out, 'exit-code');
-rmSync(exitFile, { force: true });
 
 const failures = [];
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures.push(what);
-}
-
-async function findWindow(timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const tree = x('xwininfo', ['-root', '-tree']);
-    const line = tree.split('\n').find((l) => l.includes('"Corvane Launcher"'));
-    if (line) return line.trim().split(/\s+/)[0];
-    await sleep(100);
-  }
-  throw new Error('the launcher window did not appear');
 }
 
 // The launcher's files go to a folder of the test's own, never to the user's.
@@ -35,16 +22,12 @@ mkdirSync(process.env.LOCALAPPDATA, { recursive: true });
 
 const xvfb = await startXvfb();
 process.env.DISPLAY = xvfb.display;
-// The driver starts this wrapper, which keeps the launcher's exit status for the last check.
-const wrapper = join(out, 'launcher.sh');
-writeFileSync(wrapper, `#!/bin/sh\n"${launcher}" "$@"\necho $? > "${exitFile}"\n`);
-chmodSync(wrapper, 0o755);
-
-const driver = await startDriver(await freePort());
-let session;
+// The launcher's log and exit status are kept in the output folder, its log in plain text.
+process.env.NO_COLOR = '1';
+const launcher = new Launcher({ out }, binary);
 try {
-  session = await Session.start(driver, wrapper);
-  const id = await findWindow();
+  const session = await launcher.start();
+  const id = await until(launcherWindow, 'the launcher window');
   const info = x('xwininfo', ['-id', id]);
   check(/Width: 1060\b/.test(info) && /Height: 600\b/.test(info), 'the window is 1060x600');
   const motif = x('xprop', ['-id', id, '_MOTIF_WM_HINTS']);
@@ -88,37 +71,30 @@ try {
        { id: 1, cmd: 'close_window', args: {}, key: '00' })).then((v) => done({ resolved: v }),
        (e) => done({ rejected: e.message }));`);
   check(forged.rejected !== undefined, `a message without the key is refused (${JSON.stringify(forged)})`);
-  const away = await session.script(
-    `try { location.href = 'https://example.com/'; } catch (e) {} return true;`);
-  await sleep(500);
-  check(away && (await session.script('return location.href')) === 'app://localhost/index.html',
+  const refused = () => launcher.lines("WARN kestrix::shell: navigation away from the launcher's pages was refused").length;
+  check(refused() === 0, 'no navigation was refused before one was tried');
+  await session.script(`try { location.href = 'https://example.com/'; } catch (e) {} return true;`);
+  await until(() => refused() > 0, 'the launcher to log the refused navigation');
+  check((await session.script('return location.href')) === 'app://localhost/index.html',
         'navigation away from the launcher\'s pages is refused');
 
   // A press on an element carrying the drag attribute moves the window (GTK moves it itself,
-  // there is no window manager); a quick click leaves it where it is.
+  // there is no window manager); a quick click leaves it where it is, also when the pointer
+  // moves on afterwards.
   await session.script(`const d = document.createElement('div');
     d.setAttribute('data-kestrix-drag-region', '');
     d.style.cssText = 'position:fixed;left:400px;top:200px;width:200px;height:60px;z-index:99999';
+    d.addEventListener('mousedown', () => { window.__pressed = (window.__pressed ?? 0) + 1; });
     document.body.appendChild(d); return true;`);
-  const where = () => {
-    const i = x('xwininfo', ['-id', id]);
-    return [/Absolute upper-left X:\s+(-?\d+)/.exec(i)[1], /Absolute upper-left Y:\s+(-?\d+)/.exec(i)[1]]
-      .map(Number);
-  };
-  const [x0, y0] = where();
+  const [x0, y0] = windowAt(id);
   x('xdotool', ['mousemove', String(x0 + 450), String(y0 + 220), 'click', '1']);
-  await sleep(400);
-  const [xc, yc] = where();
-  check(xc === x0 && yc === y0, 'a quick click on the drag region leaves the window in place');
-  x('xdotool', ['mousemove', String(x0 + 450), String(y0 + 220), 'mousedown', '1']);
-  await sleep(400);
-  for (let step = 1; step <= 10; step++) {
-    x('xdotool', ['mousemove', String(x0 + 450 + step * 8), String(y0 + 220 + step * 4)]);
-    await sleep(30);
-  }
-  x('xdotool', ['mouseup', '1']);
-  await sleep(400);
-  const [x1, y1] = where();
+  await until(() => session.script('return window.__pressed === 1'), 'the page to see the press');
+  // Answered after the drag message the press sent, which the shell has then handled.
+  check((await call('launcher_version', {})).resolved === '0.3.6', 'the page still answers after the click');
+  await pointerSettles(session, id, [x0 + 300, y0 + 150]);
+  const [xc, yc] = windowAt(id);
+  check(xc === x0 && yc === y0, `a quick click on the drag region leaves the window in place (${xc - x0}, ${yc - y0})`);
+  const [x1, y1] = await dragWindow(session, id, [x0 + 450, y0 + 220], [80, 40]);
   check(x1 === x0 + 80 && y1 === y0 + 40, `dragging the region moves the window (${x0},${y0} -> ${x1},${y1})`);
 
   await session.screenshot(join(out, 'window.png'));
@@ -127,16 +103,13 @@ try {
   // The window may be gone before the driver hears back from the script.
   await session.script(`setTimeout(() => window.__host.invoke('close_window', {})); return true;`)
     .catch(() => {});
-  const end = Date.now() + 20000;
-  while (!existsSync(exitFile) && Date.now() < end) await sleep(100);
-  const code = existsSync(exitFile) ? readFileSync(exitFile, 'utf8').trim() : 'none';
+  const code = await until(() => launcher.exitCode(), 'the launcher to end', 20000).catch(() => 'none');
   check(code === '0', `close_window ends the launcher with 0 (${code})`);
 } catch (e) {
   failures.push(String(e));
   console.log(`FAIL ${e}`);
 } finally {
-  if (session) await session.end();
-  driver.process.kill();
+  await launcher.stop();
   xvfb.process.kill();
 }
 process.exit(failures.length === 0 ? 0 : 1);

@@ -6,19 +6,22 @@
 //   kestrix-world --port N --cert C --key K --sign-key ED25519.pem --world W.json --requests
 //   R.jsonl [--timing T]
 //
-// With --timing, T gets a line "last-byte <wall-clock ms>" whenever the last byte of an
-// artifact has been handed to the connection.
+// It prints "world: serving <origin>" once the port is bound to it, and ends with status 1
+// when the port is taken. With --timing, T gets a line "last-byte <wall-clock ms>" whenever the
+// last byte of an artifact has been handed to the connection.
 //
 // The world file: {"sharing": true,
 //                  "apps": {"<id>": {"version": "1.5.0", "payload": "/path", "killed": false,
 //                                     "status": 200}}}
-// An app without an entry answers 404; "status" other than 200 answers that status; "served",
-// a path, is what the artifact address sends instead of the payload the manifest describes.
+// An app without an entry answers 404, as does any other address; "status" other than 200 answers
+// that status; "served", a path, is what the artifact address sends instead of the payload the
+// manifest describes.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -243,10 +246,26 @@ int main(int argc, char** argv) {
                     world.record(req, res.status);
                 });
 
-    std::cout << "world: serving " << origin << std::endl;
-    if (!server.listen("127.0.0.1", std::stoi(opt["--port"]))) {
+    // Every other address is not found, and recorded like the rest, so that a test can tell
+    // that it was asked for.
+    const auto not_found = [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = 404;
+        world.record(req, res.status);
+    };
+    server.Get(".*", not_found);
+    server.Post(".*", not_found);
+
+    // The library's default shares the port with any other listener of this user
+    // (SO_REUSEPORT), which would split the connections between this world and a stale one.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (!server.bind_to_port("127.0.0.1", std::stoi(opt["--port"]))) {
         std::cerr << "world: cannot listen on port " << opt["--port"] << "\n";
         return 1;
     }
-    return 0;
+    // Only now: whoever waits for this line may connect at once.
+    std::cout << "world: serving " << origin << std::endl;
+    return server.listen_after_bind() ? 0 : 1;
 }
