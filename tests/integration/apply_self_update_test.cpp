@@ -119,12 +119,12 @@ TEST_F(SelfUpdateTest, AHandOverThatDidNotTakeIsNotRepeatedUntilMinutesLater) {
     const auto installer = runtime.path() / "corvane-launcher-setup.exe";
     const auto restart = runtime.path() / "restarted";
     const std::string ready = R"({"outcome":"ready","version":"9.9.9"})";
+    // Set throughout, so that a hand-over made by mistake restarts nothing but a note.
+    root.env.set(RESTART_MARK, restart.string());
     auto hand_over_once = [&] {
         fs::remove(installer.string() + ".record");
         fs::remove(restart.string() + ".record");
-        root.env.set(RESTART_MARK, restart.string());
         EXPECT_EQ(run(), ready);
-        root.env.unset(RESTART_MARK);
         ASSERT_TRUE(testing::wait_record(installer, 10s));
         ASSERT_TRUE(testing::wait_record(restart, 10s));
     };

@@ -14,8 +14,13 @@
 #include <functional>
 
 namespace kestrix::install::probe {
-// Every flush this program asks for, named by the path its descriptor has at that moment.
-std::vector<std::filesystem::path> flushed;
+// A flush this program asked for: the path its descriptor had at that moment and, for a
+// folder, the names in it then.
+struct Flush {
+    std::filesystem::path path;
+    std::vector<std::string> names;
+};
+std::vector<Flush> flushed;
 } // namespace kestrix::install::probe
 
 // Stands in for the C library's own, which it calls, so that the flushes can be watched.
@@ -23,7 +28,12 @@ extern "C" int fsync(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::error_code ec;
-    kestrix::install::probe::flushed.push_back(std::filesystem::read_symlink(link, ec));
+    kestrix::install::probe::Flush flush{std::filesystem::read_symlink(link, ec), {}};
+    for (std::filesystem::directory_iterator it(flush.path, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        flush.names.push_back(it->path().filename().string());
+    }
+    kestrix::install::probe::flushed.push_back(std::move(flush));
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
@@ -408,10 +418,11 @@ TEST(DurabilityTest, FlushesTheBytesBeforeTheNameAndTheFolderAfter) {
         probe::flushed.clear();
         ASSERT_TRUE(c.write());
         ASSERT_EQ(probe::flushed.size(), 2u);
-        EXPECT_EQ(probe::flushed[0].parent_path(), c.folder);
-        EXPECT_NE(probe::flushed[0].filename(), c.file) << "flushed only once it had its name";
-        EXPECT_EQ(probe::flushed[1], c.folder);
-        EXPECT_TRUE(std::filesystem::exists(c.folder / c.file));
+        EXPECT_EQ(probe::flushed[0].path.parent_path(), c.folder);
+        EXPECT_NE(probe::flushed[0].path.filename(), c.file) << "flushed only once it had its name";
+        EXPECT_EQ(probe::flushed[1].path, c.folder);
+        EXPECT_EQ(probe::flushed[1].names, std::vector<std::string>{c.file})
+            << "the folder is flushed once the file has its name";
     }
 }
 
