@@ -8,16 +8,18 @@
 #include "native/selfupdate/decision.hpp"
 #include "native/selfupdate/handover.hpp"
 
+#include <fmt/format.h>
+
 namespace kestrix::commands {
 
 namespace {
 
 constexpr std::string_view TARGET = "kestrix::commands";
 
-// Steps that fail as "would not download": the key, the size, the transfer, the verification
-// and the installer file. Nothing reaches the temporary folder before the payload verifies.
-asio::awaitable<Release<std::filesystem::path>> fetch_installer(const Context& ctx,
-                                                                const net::ReleaseManifest& m) {
+// Steps that fail as "would not download": the key, the size, the transfer and the
+// verification. Nothing reaches the temporary folder before the payload verifies.
+asio::awaitable<Release<net::Payload>> fetch_verified(const Context& ctx,
+                                                      const net::ReleaseManifest& m) {
     auto key = net::decode_release_key(ctx.parties.release_pubkey);
     if (!key) {
         co_return unexpected(std::move(key).error());
@@ -32,7 +34,13 @@ asio::awaitable<Release<std::filesystem::path>> fetch_installer(const Context& c
     if (auto verified = net::verify_payload(*key, m, *payload); !verified) {
         co_return unexpected(std::move(verified).error());
     }
-    co_return selfupdate::write_installer(payload->bytes());
+    co_return std::move(*payload);
+}
+
+Unexpected<Fail> would_not_download(const ReleaseError& error) {
+    const std::string message = error.message();
+    log::error(TARGET, "the launcher's own update would not download", {{"error", message}});
+    return unexpected(Fail::apply(message));
 }
 
 } // namespace
@@ -45,11 +53,24 @@ asio::awaitable<Reply> apply_self_update(Context& ctx) {
     }
     const net::ReleaseManifest& manifest = behind->manifest;
 
-    auto installer = co_await fetch_installer(ctx, manifest);
+    auto payload = co_await fetch_verified(ctx, manifest);
+    if (!payload) {
+        co_return would_not_download(payload.error());
+    }
+    // The installer of this very release ran moments ago and the launcher is still behind it:
+    // it failed, and handing over again would only restart into the same place. The page goes
+    // on to the library; a later start tries again.
+    if (selfupdate::same_installer_ran_lately(payload->bytes())) {
+        log::warn(TARGET, "the last hand-over to this release did not take, so this launcher stays",
+                  {{"version", manifest.version}});
+        co_return unexpected(Fail::apply(
+            fmt::format("the installer of {} ran minutes ago and left this launcher behind it; "
+                        "a later start will try again",
+                        manifest.version)));
+    }
+    auto installer = selfupdate::write_installer(payload->bytes());
     if (!installer) {
-        const std::string message = installer.error().message();
-        log::error(TARGET, "the launcher's own update would not download", {{"error", message}});
-        co_return unexpected(Fail::apply(message));
+        co_return would_not_download(installer.error());
     }
 
     auto own = selfupdate::own_exe();

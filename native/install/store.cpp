@@ -128,7 +128,7 @@ Release<void> write_pointer(const std::filesystem::path& path, std::string_view 
     bytes.reserve(value.size() + 1);
     bytes.append(value);
     bytes.push_back('\n');
-    if (auto written = os::write_file(path, bytes); !written) {
+    if (auto written = os::replace_file(parent, path.filename().string(), bytes); !written) {
         return install_failed(
             fmt::format("cannot write {}: {}", display(path), written.error().text));
     }

@@ -32,8 +32,12 @@ os::Result<std::string> load_pointer(const std::filesystem::path& path);
 Release<std::optional<std::string>> read_pointer_at(const std::filesystem::path& path,
                                                     std::string_view pointer);
 Release<std::optional<std::string>> read_pointer(Folder folder, std::string_view file);
+// Replaces the file whole (os::replace_file): after a failure or a crash it holds the old value
+// or the new one, never a part of either.
 Release<void> write_pointer(const std::filesystem::path& path, std::string_view value);
 Release<std::filesystem::path> version_exe(const apps::AppRecord& app, std::string_view version);
+// The staged file is flushed to the disk before it takes the executable's name, and the
+// version folder after, so that a version named current never has an empty executable.
 Release<void> stage_and_land(const apps::AppRecord& app, std::string_view version,
                              std::span<const std::uint8_t> payload);
 Release<void> set_current(Folder folder, std::string_view version);

@@ -1,9 +1,13 @@
 #include "handover.hpp"
 
+#include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/user_temp.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
 
 namespace kestrix::selfupdate {
 
@@ -136,11 +140,37 @@ Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> pay
     if (!folder) {
         return install_failed(std::move(folder).error());
     }
-    auto written = os::write_whole_file(*folder, INSTALLER_NAME, payload, 0755);
+    auto written = os::replace_file(*folder, INSTALLER_NAME, payload, os::FileMode::Executable);
     if (!written) {
-        return install_failed(std::move(written).error());
+        return install_failed(std::move(written).error().text);
     }
     return *folder / INSTALLER_NAME;
+}
+
+bool same_installer_ran_lately(std::span<const std::uint8_t> payload) {
+    auto folder = os::user_temp_folder();
+    if (!folder) {
+        return false;
+    }
+    const auto installer = *folder / INSTALLER_NAME;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(installer, ec);
+    if (ec) {
+        return false;
+    }
+    // A file from the future (the clock set back since) is fresh only within the same margin,
+    // so that it cannot hold back every later start.
+    const auto age = std::filesystem::file_time_type::clock::now() - written;
+    if (age >= HAND_OVER_SETTLE || age <= -HAND_OVER_SETTLE) {
+        return false;
+    }
+    if (std::filesystem::file_size(installer, ec) != payload.size() || ec) {
+        return false;
+    }
+    auto held = os::read_file(installer);
+    return held &&
+           std::equal(held->begin(), held->end(), payload.begin(), payload.end(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 } // namespace kestrix::selfupdate

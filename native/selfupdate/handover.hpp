@@ -49,4 +49,13 @@ Expected<std::filesystem::path, ConfigError> own_exe();
 // path. InstallFailed with the system's text (no path) on failure.
 Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> payload);
 
+// How long after its installer was written a hand-over still counts as just run.
+inline constexpr std::chrono::minutes HAND_OVER_SETTLE{5};
+
+// Whether the installer file in the user's own temporary folder holds exactly `payload` and
+// was written less than HAND_OVER_SETTLE ago: the hand-over to this very release ran moments
+// ago and left the launcher behind it, so a second one would only loop. Nothing else is kept
+// between runs. False whenever the file cannot be read.
+bool same_installer_ran_lately(std::span<const std::uint8_t> payload);
+
 } // namespace kestrix::selfupdate

@@ -38,14 +38,26 @@ std::filesystem::path join(const std::filesystem::path& base, std::string_view c
 Result<std::string> read_file(const std::filesystem::path& path);
 
 enum class FileMode { Regular, Executable };
-// Creates or truncates the file and writes every byte. An executable gets mode 0755 whatever
-// the umask or an earlier file of that name had.
+// Creates or truncates the file, writes every byte and flushes them to the disk before it
+// closes. An executable gets mode 0755 whatever the umask or an earlier file of that name had.
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                         FileMode mode = FileMode::Regular);
 Result<void> write_file(const std::filesystem::path& path, std::string_view text,
                         FileMode mode = FileMode::Regular);
 
-// rename(2): atomically replaces a file already at `to`.
+// Writes `bytes` as the whole content of `name` inside `folder`, creating or replacing it. The
+// bytes go to a fresh sibling first, flushed to the disk, which then takes the name in one
+// rename, and the folder is flushed after it: a reader, or the disk after a crash, finds the
+// old file or the new one whole, never a torn one. A link at the name is replaced, not
+// followed, and a hard link to the old file keeps the old bytes. On failure the sibling is
+// removed and the old file stays as it was.
+Result<void> replace_file(const std::filesystem::path& folder, std::string_view name,
+                          std::span<const std::uint8_t> bytes, FileMode mode = FileMode::Regular);
+Result<void> replace_file(const std::filesystem::path& folder, std::string_view name,
+                          std::string_view text, FileMode mode = FileMode::Regular);
+
+// rename(2), which atomically replaces a file already at `to`, then a flush of the folder of
+// `to`, so that the new name outlives a crash.
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates the folder and every missing level above it; an existing folder is fine.

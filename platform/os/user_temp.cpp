@@ -6,15 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
 namespace kestrix::os {
 
 namespace {
+
+constexpr std::string_view RANDOM_TAIL = "XXXXXX";
 
 std::string error_text(int error) {
     return std::system_category().message(error);
@@ -26,23 +28,40 @@ int open_folder(const std::filesystem::path& folder) {
 
 // The folder is ours alone: a real folder (the open refused a link), owned by us, closed to
 // everyone else.
-bool private_folder(int fd, bool repair) {
+bool private_folder(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return false;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+bool private_folder(const std::filesystem::path& folder) {
+    Fd fd(open_folder(folder));
+    return fd.get() >= 0 && private_folder(fd.get());
+}
+
+// The folder an earlier run made, so that what it left there is found again. Of several, the
+// first by name, so that every run agrees.
+std::optional<std::filesystem::path> earlier_folder(const std::filesystem::path& base,
+                                                    const std::string& prefix) {
+    std::optional<std::filesystem::path> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + RANDOM_TAIL.size() || !name.starts_with(prefix) ||
+            (found && found->filename().string() < name) || !private_folder(it->path())) {
+            continue;
+        }
+        found = it->path();
     }
-    if ((st.st_mode & 077) == 0) {
-        return true;
-    }
-    return repair && ::fchmod(fd, 0700) == 0;
+    return found;
 }
 
 } // namespace
 
 Expected<std::filesystem::path, std::string> user_temp_folder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        Fd fd(open_folder(runtime));
-        if (fd.get() >= 0 && private_folder(fd.get(), false)) {
+        if (private_folder(std::filesystem::path(runtime))) {
             return std::filesystem::path(runtime);
         }
     }
@@ -51,54 +70,24 @@ Expected<std::filesystem::path, std::string> user_temp_folder() {
     if (ec) {
         return unexpected(ec.message());
     }
-    auto folder = base / ("corvane-launcher-" + std::to_string(::geteuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    // A fixed name could be taken first by another user of the machine; a random one cannot.
+    const std::string prefix = "corvane-launcher-" + std::to_string(::geteuid()) + "-";
+    if (auto earlier = earlier_folder(base, prefix)) {
+        return *earlier;
+    }
+    std::string made = (base / prefix).string();
+    made.append(RANDOM_TAIL);
+    if (::mkdtemp(made.data()) == nullptr) {
         return unexpected(error_text(errno));
     }
-    Fd fd(open_folder(folder));
+    Fd fd(open_folder(made));
     if (fd.get() < 0) {
         return unexpected(error_text(errno));
     }
-    if (!private_folder(fd.get(), true)) {
+    if (!private_folder(fd.get())) {
         return unexpected(std::string("the temporary folder belongs to another user"));
     }
-    return folder;
-}
-
-Expected<void, std::string> write_whole_file(const std::filesystem::path& folder,
-                                             std::string_view name,
-                                             std::span<const std::uint8_t> bytes, unsigned mode) {
-    Fd dir(open_folder(folder));
-    if (dir.get() < 0) {
-        return unexpected(error_text(errno));
-    }
-    static std::atomic<unsigned> serial{0};
-    // Appended piece by piece: g++ 12 at -O3 reports a false overlap in a chain of `+`.
-    std::string part = ".";
-    part.append(name).append(".").append(std::to_string(::getpid())).append(".");
-    part.append(std::to_string(serial++)).append(".part");
-    Fd file(::openat(dir.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
-    if (file.get() < 0) {
-        return unexpected(error_text(errno));
-    }
-    auto fail = [&](int error) -> Expected<void, std::string> {
-        ::unlinkat(dir.get(), part.c_str(), 0);
-        return unexpected(error_text(error));
-    };
-    if (int code = write_all(file.get(), bytes); code != 0) {
-        return fail(code);
-    }
-    if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) {
-        return fail(errno);
-    }
-    if (::close(file.release()) != 0) {
-        return fail(errno);
-    }
-    if (::renameat(dir.get(), part.c_str(), dir.get(), std::string(name).c_str()) != 0) {
-        return fail(errno);
-    }
-    return {};
+    return std::filesystem::path(made);
 }
 
 } // namespace kestrix::os

@@ -110,6 +110,47 @@ TEST_F(SelfUpdateTest, BehindInstallsThroughTheHandOverAndAsksToExit) {
     EXPECT_GE(again->started_ms, installed->started_ms);
 }
 
+// The installer ran and left the launcher behind the same release. Restarted, the launcher
+// finds what the hand-over left and does not hand over again, which would loop without end;
+// minutes later a start tries again.
+TEST_F(SelfUpdateTest, AHandOverThatDidNotTakeIsNotRepeatedUntilMinutesLater) {
+    const std::string installer_bytes = file_text(KESTRIX_FIXTURE_PROGRAM);
+    publish("9.9.9", installer_bytes);
+    const auto installer = runtime.path() / "corvane-launcher-setup.exe";
+    const auto restart = runtime.path() / "restarted";
+    const std::string ready = R"({"outcome":"ready","version":"9.9.9"})";
+    // Set throughout, so that a hand-over made by mistake restarts nothing but a note.
+    root.env.set(RESTART_MARK, restart.string());
+    auto hand_over_once = [&] {
+        fs::remove(installer.string() + ".record");
+        fs::remove(restart.string() + ".record");
+        EXPECT_EQ(run(), ready);
+        ASSERT_TRUE(testing::wait_record(installer, 10s));
+        ASSERT_TRUE(testing::wait_record(restart, 10s));
+    };
+    testing::LogCapture logs;
+    hand_over_once();
+    EXPECT_EQ(app.exits(), std::vector<int>{0});
+
+    EXPECT_EQ(run(), R"({"Apply":"the installer of 9.9.9 ran minutes ago and left this launcher )"
+                     R"(behind it; a later start will try again"})");
+    EXPECT_EQ(app.exits(), std::vector<int>{0}) << "no second hand-over";
+    auto warned = logs.with_message(
+        "the last hand-over to this release did not take, so this launcher stays");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, log::Level::Warn);
+    EXPECT_EQ(warned[0].target, "kestrix::commands");
+    EXPECT_EQ(warned[0].field("version"), "9.9.9");
+    EXPECT_EQ(
+        logs.with_message("the launcher's installer is running; this one is standing down").size(),
+        1u);
+    EXPECT_EQ(release.requests_to(PAYLOAD).size(), 2u) << "verified before it is compared";
+
+    fs::last_write_time(installer, fs::file_time_type::clock::now() - 10min);
+    hand_over_once();
+    EXPECT_EQ(app.exits(), (std::vector<int>{0, 0}));
+}
+
 TEST_F(SelfUpdateTest, RefusalsWriteNoInstallerAndDoNotExit) {
     const std::string not_behind =
         R"({"Apply":"the launcher is not behind any published version"})";

@@ -1,11 +1,13 @@
 #include "native/install/client_id.hpp"
 #include "native/report/run.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/install_root.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <regex>
 #include <set>
 #include <thread>
@@ -134,22 +136,54 @@ TEST(ClientIdTest, NoInstallRootAnswersNoneAndTouchesNothing) {
     EXPECT_TRUE(root.tree().empty());
 }
 
-TEST(ClientIdTest, OverlappingFirstCallsShareOneIdentifier) {
+// A mint whose write is cut off part-way stores nothing: no fragment is left to be read later
+// as an identifier that was never answered, and the next call mints afresh.
+TEST(ClientIdTest, AFailedMintLeavesNoIdentifierBehind) {
     InstallRoot root;
     LogCapture logs;
-    std::vector<std::optional<std::string>> ids(8);
-    std::vector<std::thread> threads;
-    for (auto& id : ids) {
-        threads.emplace_back([&id] { id = client_id(); });
+    {
+        testing::FileSizeLimit limit(10);
+        EXPECT_EQ(client_id(), std::nullopt);
     }
-    for (auto& t : threads) {
-        t.join();
+    auto warned = logs.with_message("the client id would not be written, so this run has none");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("error"), "install failed: cannot write " +
+                                            (root / "Skarnet/client.txt").string() +
+                                            ": File too large");
+    EXPECT_EQ(root.tree(), std::vector<std::string>{"Skarnet"});
+
+    auto minted = client_id();
+    ASSERT_TRUE(minted);
+    EXPECT_TRUE(std::regex_match(*minted, UUID_V4)) << *minted;
+    EXPECT_EQ(logs.with_message("no client id yet, minting one").size(), 2u);
+}
+
+// Calls released together by a latch, so that they overlap on a fresh install; a few rounds.
+TEST(ClientIdTest, OverlappingFirstCallsShareOneIdentifier) {
+    constexpr std::ptrdiff_t CALLS = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        InstallRoot root;
+        LogCapture logs;
+        std::vector<std::optional<std::string>> ids(CALLS);
+        std::latch start(CALLS);
+        std::vector<std::thread> threads;
+        for (auto& id : ids) {
+            threads.emplace_back([&id, &start] {
+                start.arrive_and_wait();
+                id = client_id();
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        ASSERT_TRUE(ids[0]);
+        for (const auto& id : ids) {
+            EXPECT_EQ(id, ids[0]);
+        }
+        EXPECT_EQ(root.get("Skarnet/client.txt"), *ids[0] + "\n");
+        EXPECT_EQ(logs.with_message("no client id yet, minting one").size(), 1u);
     }
-    ASSERT_TRUE(ids[0]);
-    for (const auto& id : ids) {
-        EXPECT_EQ(id, ids[0]);
-    }
-    EXPECT_EQ(logs.with_message("no client id yet, minting one").size(), 1u);
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
 
 namespace kestrix::selfupdate {
 namespace {
@@ -135,8 +140,9 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    fs::path own_fallback() const {
-        return system_temp_.path() / ("corvane-launcher-" + std::to_string(::geteuid()));
+    // The fallback folder's name up to its random tail.
+    static std::string fallback_prefix() {
+        return "corvane-launcher-" + std::to_string(::geteuid()) + "-";
     }
 
     TempDir runtime_;
@@ -169,32 +175,128 @@ TEST_F(InstallerFileTest, LinkAtTheNameIsReplacedNotFollowed) {
     EXPECT_EQ(content(*written).size(), payload_.size());
 }
 
-TEST_F(InstallerFileTest, RuntimeFolderOthersCanWriteFallsBackToAFolderOfOurOwn) {
+// Without a usable runtime folder the installer goes to a folder of ours under the system
+// temporary folder: mode 0700, a name with a random tail, and the same folder on every run.
+TEST_F(InstallerFileTest, RuntimeFolderOthersCanEnterFallsBackToOneFolderOfOurOwn) {
+    std::optional<fs::path> first;
+    auto expect_fallback = [&](const std::string& why) {
+        auto written = write_installer(payload_);
+        ASSERT_TRUE(written) << why << ": " << written.error().message();
+        EXPECT_EQ(written->filename(), "corvane-launcher-setup.exe") << why;
+        const auto folder = written->parent_path();
+        EXPECT_EQ(folder.parent_path(), system_temp_.path()) << why;
+        const auto name = folder.filename().string();
+        EXPECT_TRUE(name.starts_with(fallback_prefix())) << name;
+        EXPECT_EQ(name.size(), fallback_prefix().size() + 6) << name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << why;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << why;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << why;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << why;
+        first = first.value_or(folder);
+        EXPECT_EQ(folder, *first) << why << ": an earlier run's folder is found again";
+    };
     for (mode_t mode : {0777, 0755, 01777}) {
         ::chmod(runtime_.path().c_str(), mode);
-        auto written = write_installer(payload_);
-        ASSERT_TRUE(written) << written.error().message();
-        EXPECT_EQ(*written, own_fallback() / "corvane-launcher-setup.exe") << mode;
-        struct stat st {};
-        ASSERT_EQ(::lstat(own_fallback().c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        expect_fallback("runtime folder of mode " + std::to_string(mode));
     }
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(*write_installer(payload_), own_fallback() / "corvane-launcher-setup.exe");
+    expect_fallback("no runtime folder");
     ::setenv("XDG_RUNTIME_DIR", "relative/folder", 1);
-    EXPECT_EQ(*write_installer(payload_), own_fallback() / "corvane-launcher-setup.exe");
+    expect_fallback("a relative runtime folder");
+
+    // Another system temporary folder gets a folder of another name.
+    TempDir other_temp;
+    ::setenv("TMPDIR", other_temp.path().c_str(), 1);
+    auto elsewhere = write_installer(payload_);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_NE(elsewhere->parent_path().filename(), first->filename());
 }
 
-TEST_F(InstallerFileTest, OurFolderAsALinkIsRefusedAndNothingIsWritten) {
+// Names another user of the machine could take first, before the launcher ever ran, and folders
+// that are not ours alone: each is passed over, none is written into or followed, and the
+// installer still gets a folder of its own.
+TEST_F(InstallerFileTest, NamesTakenFirstAreSteppedAround) {
     ::unsetenv("XDG_RUNTIME_DIR");
+    const auto uid = std::to_string(::geteuid());
+    const auto base = system_temp_.path();
     TempDir elsewhere;
-    fs::create_symlink(elsewhere.path(), own_fallback());
+    using Make = std::function<void(const fs::path&)>;
+    std::vector<fs::path> taken;
+    auto take = [&](const std::string& name, const Make& make) {
+        taken.push_back(base / name);
+        make(taken.back());
+    };
+    auto folder_of = [](mode_t mode, uid_t owner) -> Make {
+        return [mode, owner](const fs::path& p) {
+            fs::create_directory(p);
+            ::chmod(p.c_str(), mode);
+            ASSERT_EQ(::chown(p.c_str(), owner, owner), 0);
+        };
+    };
+    const Make file = [](const fs::path& p) { std::ofstream(p) << "taken"; };
+    // Only root can give a folder to another user here; a file blocks a name as well.
+    const bool root = ::geteuid() == 0;
+    take("corvane-launcher-" + uid, root ? folder_of(0700, 65534) : file);
+    take(fallback_prefix() + "aaaaaa",
+         [&](const fs::path& p) { fs::create_symlink(elsewhere.path(), p); });
+    take(fallback_prefix() + "bbbbbb", folder_of(0755, ::geteuid()));
+    take(fallback_prefix() + "cccccc", file);
+    if (root) {
+        take(fallback_prefix() + "dddddd", folder_of(0700, 65534));
+    }
+    ::chmod(elsewhere.path().c_str(), 0700);
+
     auto written = write_installer(payload_);
-    ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().is<ReleaseError::InstallFailed>());
-    EXPECT_EQ(written.error().message(), "install failed: Not a directory");
+    ASSERT_TRUE(written) << written.error().message();
+    const auto folder = written->parent_path();
+    EXPECT_EQ(folder.parent_path(), base);
+    for (const auto& p : taken) {
+        EXPECT_NE(folder, p);
+        if (fs::is_directory(fs::symlink_status(p))) {
+            EXPECT_TRUE(fs::is_empty(p)) << p;
+        }
+    }
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(content(*written).size(), payload_.size());
+}
+
+// What a hand-over leaves behind tells the next start whether it ran moments ago for the same
+// release: the installer file, byte for byte the payload, written less than five minutes ago.
+TEST_F(InstallerFileTest, TheSameInstallerWrittenMomentsAgoIsARepeat) {
+    using clock = fs::file_time_type::clock;
+    const std::string same(payload_.begin(), payload_.end());
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> arrange;
+        bool repeat;
+    };
+    const std::vector<Case> cases = {
+        {"just written", [](const fs::path&) {}, true},
+        {"written four minutes ago",
+         [](const fs::path& p) { fs::last_write_time(p, clock::now() - 4min); }, true},
+        {"written ten minutes ago",
+         [](const fs::path& p) { fs::last_write_time(p, clock::now() - 10min); }, false},
+        {"dated an hour ahead",
+         [](const fs::path& p) { fs::last_write_time(p, clock::now() + 1h); }, false},
+        {"other bytes of the same length",
+         [&](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << std::string(same.size(), 'x');
+         },
+         false},
+        {"the payload and more",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << same << "x"; }, false},
+        {"a part of the payload",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << same.substr(1); }, false},
+        {"no installer file", [](const fs::path& p) { fs::remove(p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto written = write_installer(payload_);
+        ASSERT_TRUE(written);
+        c.arrange(*written);
+        EXPECT_EQ(same_installer_ran_lately(payload_), c.repeat);
+    }
 }
 
 TEST(OwnExeTest, NamesTheRunningTest) {

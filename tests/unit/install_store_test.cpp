@@ -1,11 +1,41 @@
 #include "native/install/store.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/install_root.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace kestrix::install::probe {
+// A flush this program asked for: the path its descriptor had at that moment and, for a
+// folder, the names in it then.
+struct Flush {
+    std::filesystem::path path;
+    std::vector<std::string> names;
+};
+std::vector<Flush> flushed;
+} // namespace kestrix::install::probe
+
+// Stands in for the C library's own, which it calls, so that the flushes can be watched.
+extern "C" int fsync(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::error_code ec;
+    kestrix::install::probe::Flush flush{std::filesystem::read_symlink(link, ec), {}};
+    for (std::filesystem::directory_iterator it(flush.path, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        flush.names.push_back(it->path().filename().string());
+    }
+    kestrix::install::probe::flushed.push_back(std::move(flush));
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace kestrix::install {
 namespace {
@@ -195,6 +225,78 @@ TEST(SetCurrentTest, KeepsTheOldVersionOnlyWhenItChanges) {
     }
 }
 
+// A write cut off part-way (here by a file-size limit, as by a full disk) leaves the file it
+// was writing as it was, and no part-written sibling beside it; what an earlier step wrote
+// stays written.
+TEST(PointerWriteTest, ACutOffWriteLeavesTheOldValue) {
+    const auto path = [](std::string_view file) { return *local_path(skarnet.folder, file); };
+    const auto done = [](auto result) -> Release<void> {
+        if (!result) {
+            return unexpected(result.error());
+        }
+        return {};
+    };
+    struct Case {
+        std::string name;
+        Pointers before;
+        std::function<Release<void>()> write;
+        std::string cut; // the file whose write is cut off
+        Pointers after;
+    };
+    const std::vector<Case> cases = {
+        {"write_pointer",
+         {"1.4.0\n", std::nullopt},
+         [&] { return write_pointer(path("current.txt"), "1.5.0"); },
+         "current.txt",
+         {"1.4.0\n", std::nullopt}},
+        {"set_current, keeping the old version",
+         {"1.4.0\n", "1.3.0\n"},
+         [&] { return set_current(skarnet.folder, "1.5.0"); },
+         "previous.txt",
+         {"1.4.0\n", "1.3.0\n"}},
+        {"set_current, switching",
+         {"1.4\n", std::nullopt},
+         [&] { return set_current(skarnet.folder, "1.5.0"); },
+         "current.txt",
+         {"1.4\n", "1.4\n"}},
+        {"roll_back",
+         {"1.5\n", "1.4.0\n"},
+         [&] { return done(roll_back(skarnet.folder)); },
+         "current.txt",
+         {"1.5\n", "1.4.0\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRoot root;
+        lay(root, c.before);
+        Release<void> written;
+        {
+            testing::FileSizeLimit limit(5);
+            written = c.write();
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message(),
+                  "install failed: cannot write " + path(c.cut).string() + ": File too large");
+        EXPECT_EQ(pointers(root), c.after);
+        std::vector<std::string> tree = {"Skarnet", "Skarnet/current.txt"};
+        if (c.after.previous) {
+            tree.push_back("Skarnet/previous.txt");
+        }
+        EXPECT_EQ(root.tree(), tree);
+    }
+}
+
+// The pointer file is replaced, not rewritten: a hard link to the old one still reads the old
+// value, as a reader that opened it before the switch does.
+TEST(SetCurrentTest, ReplacesThePointerFileRatherThanRewritingIt) {
+    InstallRoot root;
+    lay(root, {"1.4.0\n", std::nullopt});
+    std::filesystem::create_hard_link(root / "Skarnet/current.txt", root / "held.txt");
+    ASSERT_TRUE(set_current(skarnet.folder, "1.5.0"));
+    EXPECT_EQ(root.get("held.txt"), "1.4.0\n");
+    EXPECT_EQ(pointers(root), (Pointers{"1.5.0\n", "1.4.0\n"}));
+}
+
 TEST(SetCurrentTest, AnUnreadableCurrentWritesNothing) {
     InstallRoot root;
     root.put("Skarnet/current.txt", "\xff");
@@ -290,6 +392,37 @@ TEST(StageAndLandTest, FailuresNameTheirPath) {
         ASSERT_FALSE(landed);
         EXPECT_EQ(landed.error().message(),
                   "install failed: cannot create " + (root / dir).string() + ": Not a directory");
+    }
+}
+
+// Nothing takes its name before its bytes are on the disk, and the folder is flushed after the
+// rename, so that a crash leaves the old file or the new one whole.
+TEST(DurabilityTest, FlushesTheBytesBeforeTheNameAndTheFolderAfter) {
+    InstallRoot root;
+    const auto base = std::filesystem::canonical(root.root());
+    struct Case {
+        std::string name;
+        std::function<bool()> write;
+        std::filesystem::path folder;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"a pointer file",
+         [&] { return bool(write_pointer(root / "Skarnet/current.txt", "1.5.0")); },
+         base / "Skarnet", "current.txt"},
+        {"a landed executable", [&] { return bool(stage_and_land(skarnet, "1.5.0", bytes("x"))); },
+         base / "Skarnet/versions/1.5.0", "Skarnet.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe::flushed.clear();
+        ASSERT_TRUE(c.write());
+        ASSERT_EQ(probe::flushed.size(), 2u);
+        EXPECT_EQ(probe::flushed[0].path.parent_path(), c.folder);
+        EXPECT_NE(probe::flushed[0].path.filename(), c.file) << "flushed only once it had its name";
+        EXPECT_EQ(probe::flushed[1].path, c.folder);
+        EXPECT_EQ(probe::flushed[1].names, std::vector<std::string>{c.file})
+            << "the folder is flushed once the file has its name";
     }
 }
 
