@@ -1,9 +1,11 @@
-// The program's entry: logging, the web-view environment, then the application over the shell.
+// The program's entry: signal dispositions, logging, the web-view environment, then the
+// application over the shell.
 // Every way the process ends is here or inside the shell's event loop.
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "environment.hpp"
 #include "log.hpp"
+#include "platform/os/process.hpp"
 #include "platform/shell/app.hpp"
 #include "report/run.hpp"
 #include "settings.hpp"
@@ -78,7 +80,7 @@ shell::AppContext context_on_big_stack() {
     shell::Builder builder;
     builder.manage(report::Run{report::random_uuid_v4()});
     builder.invoke_handler([](shell::AppHandle& app) -> shell::CommandHandler {
-        auto dispatcher = std::make_shared<commands::Dispatcher>(commands::Context{app});
+        auto dispatcher = std::make_shared<commands::Dispatcher>(commands::shipped_context(app));
         return [dispatcher](shell::Call call) {
             return dispatcher->invoke_handler_once(std::move(call));
         };
@@ -101,6 +103,7 @@ shell::AppContext context_on_big_stack() {
 } // namespace kestrix
 
 int main(int argc, char** argv) {
+    kestrix::os::settle_start_signals();
     kestrix::log::install_from_env();
     kestrix::prepare_web_environment();
     kestrix::run(argc, argv);

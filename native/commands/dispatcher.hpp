@@ -6,6 +6,11 @@
 
 namespace kestrix::commands {
 
+// The context the shipped program gives its commands: the compiled-in timings and parties.
+inline Context shipped_context(shell::AppHandle& app) {
+    return Context{app};
+}
+
 class Dispatcher {
 public:
     explicit Dispatcher(Context ctx) : ctx_(ctx) {}

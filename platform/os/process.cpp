@@ -207,13 +207,32 @@ Expected<Child, std::string> spawn(const std::filesystem::path& program,
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // Only the standard streams go along: a companion or the hand-over must not hold the
+    // launcher's sockets and files, whichever thread opened them and however.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    int rc = posix_spawn_file_actions_addclosefrom_np(&files, 3);
+
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), envp.data());
+    if (rc == 0) {
+        rc = ::posix_spawn(&pid, path.c_str(), &files, &attr, argv.data(), envp.data());
+    }
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         return unexpected(error_text(rc));
     }
     return Child(pid);
+}
+
+void settle_start_signals() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGQUIT, &action, nullptr);
 }
 
 Expected<std::filesystem::path, std::string> own_exe() {

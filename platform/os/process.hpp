@@ -52,10 +52,18 @@ private:
 
 // Starts `program` (a path, not searched for) with `args` after its own name, the current
 // environment with `overrides` set on top, the current folder and the standard streams. The
-// child starts with no signal blocked and default dispositions whatever thread starts it.
+// child starts with no signal blocked and default dispositions whatever thread starts it, and
+// with no descriptor open besides 0, 1 and 2.
 Expected<Child, std::string> spawn(const std::filesystem::path& program,
                                    std::span<const std::string> args,
                                    std::span<const EnvVar> overrides = {});
+
+// Sets the dispositions the launcher runs with, whatever it was started with; the first step
+// of the program. SIGPIPE is ignored, so that a write to a closed pipe or socket (the log on a
+// reader that went away, a server that hung up) fails instead of ending the process. SIGINT
+// and SIGQUIT go back to their defaults, which a shell's background job (the hand-over's
+// restart) starts with ignored.
+void settle_start_signals();
 
 // The path of the running executable, or the system's error text.
 Expected<std::filesystem::path, std::string> own_exe();

@@ -57,6 +57,7 @@ inline void place_program(const fs::path& target, const std::string& behaviour) 
 struct Record {
     std::vector<std::string> args;
     std::vector<std::string> env;
+    std::vector<std::string> fds; // as the program found them at its start, in its order
     pid_t pid = -1;
     std::int64_t started_ms = 0;
 
@@ -84,6 +85,8 @@ inline std::optional<Record> read_record(const fs::path& program) {
             r.args.push_back(value);
         } else if (key == "env") {
             r.env.push_back(value);
+        } else if (key == "fd") {
+            r.fds.push_back(value);
         } else if (key == "pid") {
             r.pid = std::stoi(value);
         } else if (key == "started_ms") {

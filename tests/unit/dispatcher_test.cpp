@@ -1,10 +1,14 @@
 #include "native/commands/dispatcher.hpp"
 #include "native/commands/fail.hpp"
 #include "support/fake_app.hpp"
+#include "support/install_root.hpp"
 #include "support/log_capture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace kestrix::commands {
 namespace {
@@ -115,16 +119,62 @@ TEST_F(DispatcherTest, TaskArgumentsAreReadInOrderWithTheShellsRefusals) {
     EXPECT_TRUE(logs.events().empty());
 }
 
-TEST_F(DispatcherTest, TaskCommandsAnswerExactlyOnce) {
-    for (const char* name : {"self_check", "apply_self_update", "check_app", "apply_update"}) {
-        auto sent = send(dispatcher, name, {{"companion", "companion"}});
-        EXPECT_TRUE(sent.handled);
-        sent.responder->wait();
-        sent.responder.reset(); // nothing else holds it once the task has ended
+// Records a call's answers where the test can read them after the responder is gone.
+class LastingResponder : public shell::Responder {
+public:
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::string> answers;
+        bool gone = false;
+
+        // The answers, once nothing holds the responder any more, so that none can follow.
+        std::vector<std::string> when_gone() {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return gone; });
+            return answers;
+        }
+    };
+
+    explicit LastingResponder(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+    ~LastingResponder() override {
+        std::lock_guard lock(record_->mutex);
+        record_->gone = true;
+        record_->cv.notify_all();
     }
-    auto sent = send(dispatcher, "check_app", {{"companion", "companion"}});
-    sent.responder->wait();
-    EXPECT_EQ(sent.responder->answers().size(), 1u);
+    void resolve(std::string text) override { add("resolve:" + text); }
+    void reject(shell::Json value) override { add("reject:" + value.dump()); }
+
+private:
+    void add(std::string text) {
+        std::lock_guard lock(record_->mutex);
+        record_->answers.push_back(std::move(text));
+    }
+    std::shared_ptr<Record> record_;
+};
+
+// Every task command answers once and then lets go of its responder: after a body's answer,
+// after an argument's refusal, whatever the body met.
+TEST_F(DispatcherTest, TaskCommandsAnswerExactlyOnce) {
+    testing::InstallRoot root;
+    const shell::Json companion = {{"companion", "companion"}};
+    const std::vector<std::pair<std::string, shell::Json>> calls = {
+        {"self_check", shell::Json::object()},
+        {"apply_self_update", shell::Json::object()},
+        {"check_app", companion},
+        {"apply_update", companion},
+        {"check_app", {{"companion", 5}}},
+        {"launch", companion},
+        {"launch", {{"companion", "companion"}, {"ask", {{"watch", "yes"}}}}},
+        {"launch", {{"companion", "companion"}, {"ask", {{"watch", false}}}}},
+        {"open_link", {{"companion", "orlune"}}},
+    };
+    for (const auto& [name, args] : calls) {
+        auto record = std::make_shared<LastingResponder::Record>();
+        EXPECT_TRUE(dispatcher.invoke_handler_once(
+            {name, args, "main", std::make_shared<LastingResponder>(record)}));
+        EXPECT_EQ(record->when_gone().size(), 1u) << name << " " << args.dump();
+    }
 }
 
 TEST(LookupCompanionTest, UnknownIdsRefuseWithCheckNamingTheIdAsSent) {

@@ -271,12 +271,16 @@ TEST_F(LaunchTest, StartThatFailsStillRecordsPickedAndLeavesTheWindow) {
     EXPECT_EQ(messages(), std::vector<std::string>{"launch failed"});
 }
 
+// Each name would reach a program outside the version folders, placed there for the test, were
+// it not refused before the path is built.
 TEST_F(LaunchTest, VersionThatWouldLeaveItsFolderStartsNothing) {
     for (std::string version : {"..", "../../x", "a/b"}) {
+        install(version, "exit 0 0");
         pointers(version);
-        auto reply = launch_orlune(false);
-        ASSERT_FALSE(reply) << version;
-        EXPECT_EQ(reply.error().step, Fail::Step::Launch);
+        EXPECT_EQ(answer(launch_orlune(false)),
+                  fmt::format(R"({{"Launch":"install failed: the version `{}` is not a plain )"
+                              R"(folder name"}})",
+                              version));
         EXPECT_TRUE(app_.window_requests().empty());
     }
 }
@@ -321,25 +325,35 @@ TEST(ExitCodeWordsTest, DecimalOrHexWithTheTopBit) {
     }
 }
 
-// Through the dispatcher with the shipped timings: the real 12-second hold, a fresh version
-// that dies inside it, and what the page sees.
-TEST(LaunchEndToEndTest, RealHoldRollsBackAFreshVersionThatDies) {
+// The program runs its commands with the compiled-in timings; the hold's own behaviour is shown
+// above with a short one.
+TEST(ShippedTimingsTest, AreTheCompiledInConstants) {
+    static_assert(HEALTH_HOLD_SECS == 12);
+    static_assert(TELL_DEADLINE_SECS == 4);
+    static_assert(HANDOVER_WAIT_SECS == 30);
+    FakeApp app;
+    const Context shipped = shipped_context(app);
+    EXPECT_EQ(shipped.timings.hold, 12s);
+    EXPECT_EQ(shipped.timings.note_deadline, 4s);
+    EXPECT_EQ(shipped.timings.handover_wait, 30s);
+}
+
+// Through the dispatcher: a fresh version that dies inside the hold, and what the page sees.
+TEST(LaunchThroughDispatcherTest, RollsBackAFreshVersionThatDies) {
     testing::InstallRoot root;
     FakeApp app;
     const auto fresh = root / ORLUNE / "versions" / "2.0" / "orlune.exe";
     const auto older = root / ORLUNE / "versions" / "1.9" / "orlune.exe";
-    testing::place_program(fresh, "exit 2000 1");
+    testing::place_program(fresh, "exit 50 1");
     testing::place_program(older, "run 0");
     root.put(ORLUNE / "current.txt", "2.0");
     root.put(ORLUNE / "previous.txt", "1.9");
 
-    Dispatcher dispatcher(Context{app});
+    Dispatcher dispatcher(Context{app, Timings{.hold = 3s}});
     auto responder = std::make_shared<testing::RecordingResponder>();
-    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(dispatcher.invoke_handler(
         {"launch", {{"companion", "orlune"}, {"ask", {{"watch", true}}}}, "main", responder}));
     EXPECT_EQ(responder->wait(), R"(resolve:{"outcome":"recovered","version":"1.9"})");
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 12s);
 
     auto emitted = app.emitted();
     ASSERT_EQ(emitted.size(), 2u);

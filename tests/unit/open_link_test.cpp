@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace kestrix::commands {
 namespace {
 
@@ -12,11 +18,50 @@ using namespace std::chrono_literals;
 using shell::Json;
 using testing::FakeApp;
 using testing::RecordingResponder;
+namespace fs = std::filesystem;
 
 // Set once, before GIO reads any of it.
 testing::OpenerEnv& opener() {
     static testing::OpenerEnv env(true);
     return env;
+}
+
+// The processes that run `program` now, also while GIO's launch helper is still on its way to
+// it: both hold the path, as the desktop entry names it, in their command line.
+std::vector<pid_t> running_copies(const fs::path& program) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string arg;
+        while (in && std::getline(in, arg, '\0')) {
+            if (arg == program.string()) {
+                out.push_back(std::stoi(entry.path().filename().string()));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Waits until copies left by earlier opens have ended and clears their record, so that
+// whatever `started` sees afterwards is new.
+void settle(const fs::path& program) {
+    for (pid_t pid : running_copies(program)) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) {
+            pollfd ended{fd, POLLIN, 0};
+            ::poll(&ended, 1, -1);
+            ::close(fd);
+        }
+    }
+    fs::remove(program.string() + ".record");
+}
+
+// Whether a copy of `program` runs now or has run since `settle`. Exact once every open that
+// could have started it has answered: GIO answers after the exec, and the program writes its
+// record before it ends, so a copy that /proc no longer shows has left its record.
+bool started(const fs::path& program) {
+    return !running_copies(program).empty() || testing::read_record(program).has_value();
 }
 
 std::string call(FakeApp& app, const Json& args) {
@@ -72,6 +117,7 @@ TEST(OpenLinkTest, RefusalsOpenNothing) {
                                                Json::array({"site"}),
                                                {{"Site", nullptr}}};
     auto& env = opener();
+    settle(env.handler());
     testing::LogCapture logs;
     FakeApp app;
     for (const auto& c : cases) {
@@ -84,7 +130,7 @@ TEST(OpenLinkTest, RefusalsOpenNothing) {
     }
     EXPECT_TRUE(call(app, {{"companion", "companion"}}).starts_with("reject:\""));
     EXPECT_TRUE(logs.events().empty());
-    EXPECT_FALSE(testing::wait_record(env.handler(), 300ms));
+    EXPECT_FALSE(started(env.handler()));
 }
 
 // Several opens at once each hold their own blocking thread and each answers.

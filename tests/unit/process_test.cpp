@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace kestrix {
@@ -14,16 +21,26 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-// Looks until the process has ended; only tests wait like this.
+// Waits until the process has ended, leaving it to be collected by whoever owns it.
+void wait_ended(pid_t pid) {
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    EXPECT_EQ(rc, 0) << std::strerror(errno);
+}
+
+// Waits for the end, then takes the exit code with the one look.
 std::uint32_t wait_exit(os::Child& child) {
-    for (;;) {
-        auto code = child.try_exit_code();
-        EXPECT_TRUE(code) << code.error();
-        if (!code || code->has_value()) {
-            return code ? **code : 0xFFFFFFFFu;
-        }
-        std::this_thread::sleep_for(10ms);
+    wait_ended(child.pid());
+    auto code = child.try_exit_code();
+    EXPECT_TRUE(code) << code.error();
+    if (!code || !code->has_value()) {
+        ADD_FAILURE() << "an ended process was seen running";
+        return 0xFFFFFFFFu;
     }
+    return **code;
 }
 
 TEST(SpawnTest, PassesArgumentsAndEnvironmentOnTop) {
@@ -116,6 +133,38 @@ TEST(SpawnTest, ChildOfABlockedThreadStillTakesSignals) {
     EXPECT_EQ(wait_exit(*child), 128u + SIGTERM);
 }
 
+// Whatever the launcher holds open without close-on-exec (a download's socket, a pipe, a
+// descriptor far up the table) stays with the launcher; the standard streams go along.
+TEST(SpawnTest, ChildStartsWithTheStandardStreamsOnly) {
+    TempDir dir;
+    auto program = dir.path() / "app";
+    testing::place_program(program, "exit 0 0");
+    int pipe_ends[2];
+    int sockets[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    const int high = ::fcntl(sockets[0], F_DUPFD, 900);
+    ASSERT_GE(high, 900);
+    const std::vector<int> held{pipe_ends[0], pipe_ends[1], sockets[0], sockets[1], high};
+    for (int fd : held) {
+        ASSERT_GT(fd, 2);
+        ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    }
+
+    auto child = os::spawn(program, {});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(wait_exit(*child), 0u);
+    for (int fd : held) {
+        ::close(fd);
+    }
+
+    auto record = testing::read_record(program);
+    ASSERT_TRUE(record);
+    auto fds = record->fds;
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST(ReaperTest, ReleasedChildrenLeaveNoZombies) {
     TempDir dir;
     std::vector<fs::path> programs;
@@ -128,7 +177,7 @@ TEST(ReaperTest, ReleasedChildrenLeaveNoZombies) {
         auto child = os::spawn(p, {});
         ASSERT_TRUE(child);
         if (p.filename() == "app0") {
-            std::this_thread::sleep_for(100ms);
+            wait_ended(child->pid());
         }
         child->release();
     }
