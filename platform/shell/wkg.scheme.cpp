@@ -23,20 +23,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     assert(on_main_thread());
     const auto* app = static_cast<const AppContext*>(data);
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-    const bool ours = parsed != nullptr && g_uri_get_host(parsed) != nullptr &&
-                      std::string_view(g_uri_get_host(parsed)) == "localhost";
-    // The path still percent-encoded, as the table's lookup expects it.
-    std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "";
-    if (parsed != nullptr) {
-        g_uri_unref(parsed);
-    }
-    if (!ours) {
+    const std::optional<std::string> path = request_path(uri != nullptr ? uri : "");
+    if (!path) {
         return fail(request, "not one of the launcher's pages");
     }
     std::optional<Served> served;
     try {
-        served = app->assets(path.empty() ? "/" : path);
+        served = app->assets(*path);
     } catch (const std::exception&) {
         served.reset();
     }
