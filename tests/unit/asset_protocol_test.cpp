@@ -38,6 +38,13 @@ public:
         table_ = {entries_, hash_.displacements, hash_.slots, {}, {}};
     }
     const assets::Table& table() const { return table_; }
+    // Overwrites the stored stream of `path` in place, as if the table's bytes had changed.
+    void spoil(const std::string& path) {
+        const auto at = std::find(paths_.begin(), paths_.end(), path);
+        ASSERT_NE(at, paths_.end()) << path;
+        auto& stream = streams_[static_cast<std::size_t>(at - paths_.begin())];
+        std::fill(stream.begin(), stream.end(), std::uint8_t{0xff});
+    }
 
 private:
     std::deque<std::string> paths_;
@@ -202,14 +209,26 @@ TEST(ServeAssetTest, ContentTypeByFile) {
     }
 }
 
-TEST(ServeAssetTest, EmbeddedPageDecodesAnewOnEachRequest) {
+TEST(ServeAssetTest, EveryRequestDecodesTheStoredStreamAnew) {
+    // A request answered from a decoded copy would still serve the file after its stream changed.
+    FakeTable site(kSite);
+    ASSERT_EQ(serve_asset(site.table(), "/about")->path, "/about.html");
+    ASSERT_EQ(serve_asset(site.table(), "/fonts/cinzel-700.woff2")->path,
+              "/fonts/cinzel-700.woff2");
+    site.spoil("/about.html");
+    site.spoil("/fonts/cinzel-700.woff2");
+    EXPECT_FALSE(site.table().get("/about.html").has_value());
+    EXPECT_EQ(serve_asset(site.table(), "/about")->path, "/index.html");
+    EXPECT_EQ(serve_asset(site.table(), "/fonts/cinzel-700.woff2")->path, "/index.html");
+}
+
+TEST(ServeAssetTest, EmbeddedPageIsServedAlikeOnEachRequest) {
     const auto first = serve_asset("/");
     const auto second = serve_asset("/index.html");
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(first->mime, "text/html; charset=utf-8");
     EXPECT_EQ(first->body, second->body);
-    EXPECT_NE(first->body.data(), second->body.data());
     EXPECT_EQ(serve_asset("/no/such/file")->path, "/index.html");
 }
 
