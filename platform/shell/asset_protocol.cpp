@@ -1,5 +1,6 @@
 #include "platform/shell/asset_protocol.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace kestrix::shell {
@@ -33,6 +34,27 @@ std::string percent_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::optional<std::string> request_path(std::string_view uri) {
+    const auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = uri.substr(scheme_end + 3);
+    const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view host = rest.substr(0, authority_end);
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) {
+        host.remove_prefix(at + 1);
+    }
+    if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    if (host != "localhost") {
+        return std::nullopt;
+    }
+    rest.remove_prefix(authority_end);
+    return std::string(rest.substr(0, std::min(rest.find_first_of("?#"), rest.size())));
 }
 
 std::string_view content_type(std::string_view path) {

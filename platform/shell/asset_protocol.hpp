@@ -16,6 +16,11 @@ struct Served {
     std::vector<unsigned char> body; // decompressed
 };
 
+// The path of a request URI of the page's own host ("localhost"), still percent-encoded; none
+// for a URI without an authority or of any other host. Lenient: whatever follows the host up to
+// a "?" or "#" is the path, malformed escapes included, so that the lookup's fallback decides.
+std::optional<std::string> request_path(std::string_view uri);
+
 // `uri_path` is the request's path as it arrived (still percent-encoded). Lookup order: the
 // exact path, then with ".html", then with "/index.html", then "/index.html". None: not even
 // the fallback could be served (for example a stream that does not decode).

@@ -38,6 +38,13 @@ public:
         table_ = {entries_, hash_.displacements, hash_.slots, {}, {}};
     }
     const assets::Table& table() const { return table_; }
+    // Overwrites the stored stream of `path` in place, as if the table's bytes had changed.
+    void spoil(const std::string& path) {
+        const auto at = std::find(paths_.begin(), paths_.end(), path);
+        ASSERT_NE(at, paths_.end()) << path;
+        auto& stream = streams_[static_cast<std::size_t>(at - paths_.begin())];
+        std::fill(stream.begin(), stream.end(), std::uint8_t{0xff});
+    }
 
 private:
     std::deque<std::string> paths_;
@@ -57,10 +64,21 @@ const std::map<std::string, std::string> kSite = {
     {"/a b%.css", "body{}"},
 };
 
+// What the scheme handler does with a request URI: its path, then the lookup.
+std::optional<Served> serve_uri(const assets::Table& table, std::string_view uri) {
+    const auto path = request_path(uri);
+    if (!path) {
+        return std::nullopt;
+    }
+    return serve_asset(table, *path);
+}
+
+const std::string kOrigin = "app://localhost";
+
 TEST(ServeAssetTest, LookupOrderAndDecoding) {
     const FakeTable site(kSite);
     struct Case {
-        std::string request;
+        std::string request; // the URI's path, as the web view sends it
         std::string served;
     };
     const std::vector<Case> cases = {
@@ -74,20 +92,61 @@ TEST(ServeAssetTest, LookupOrderAndDecoding) {
         {"/guide/", "/guide/index.html"},
         {"/fonts/", "/index.html"}, // a folder without a page of its own
         {"/fonts/cinzel%2D700.woff2", "/fonts/cinzel-700.woff2"},
-        {"%2Ffonts%2fcinzel-700.woff2", "/fonts/cinzel-700.woff2"},
+        {"/fonts%2fcinzel-700.woff2", "/fonts/cinzel-700.woff2"},
         {"/a%20b%25.css", "/a b%.css"},
         {"/a b%.css", "/a b%.css"}, // a lone "%" stays as it is
         {"/a%20b%.css", "/a b%.css"},
+        {"/a%20b%.c%73s", "/a b%.css"},
         {"/fonts/cinzel-700.woff2%00", "/index.html"},
-        {"/fonts/cinzel-700.woff2?x=1", "/index.html"},
+        {"/fonts/cinzel-700.woff2%3Fx=1", "/index.html"}, // an escaped "?" belongs to the path
+        {"/fonts/cinzel-700.woff2?x=1", "/fonts/cinzel-700.woff2"},
+        {"/fonts/cinzel-700.woff2#top", "/fonts/cinzel-700.woff2"},
+        {"/about?a=%zz#%", "/about.html"},
         {"//fonts/cinzel-700.woff2", "/index.html"},
+        // Malformed escapes are no reason to refuse: the lookup's fallback shows the page.
+        {"/%zz", "/index.html"},
+        {"/%", "/index.html"},
+        {"/%2", "/index.html"},
+        {"/about%", "/index.html"},
+        {"/fonts/%zzcinzel-700.woff2", "/index.html"},
+        {"/%zz/index.html", "/index.html"},
     };
     for (const Case& c : cases) {
-        const auto served = serve_asset(site.table(), c.request);
+        const auto served = serve_uri(site.table(), kOrigin + c.request);
         ASSERT_TRUE(served.has_value()) << c.request;
         EXPECT_EQ(served->path, c.served) << c.request;
         EXPECT_EQ(text(served->body), kSite.at(c.served)) << c.request;
     }
+    // The lookup itself also takes a path that does not begin with "/".
+    EXPECT_EQ(serve_asset(site.table(), "%2Ffonts%2fcinzel-700.woff2")->path,
+              "/fonts/cinzel-700.woff2");
+}
+
+TEST(ServeAssetTest, OnlyThePagesOwnHostIsServed) {
+    const FakeTable site(kSite);
+    struct Case {
+        std::string uri;
+        std::optional<std::string> path;
+    };
+    const std::vector<Case> cases = {
+        {"app://localhost/about", "/about"},
+        {"app://localhost", ""},
+        {"app://localhost?x", ""},
+        {"app://localhost:8080/about", "/about"},
+        {"app://someone@localhost/about", "/about"},
+        {"app://localhost/%zz?%", "/%zz"},
+        {"app://example.com/about", std::nullopt},
+        {"app://localhost.example.com/about", std::nullopt},
+        {"app://example.com/localhost/about", std::nullopt},
+        {"app://localhost@example.com/about", std::nullopt},
+        {"app:///about", std::nullopt},
+        {"app:localhost/about", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(request_path(c.uri), c.path) << c.uri;
+    }
+    EXPECT_FALSE(serve_uri(site.table(), "app://example.com/index.html").has_value());
 }
 
 TEST(ServeAssetTest, NeverLeavesTheTable) {
@@ -109,10 +168,12 @@ TEST(ServeAssetTest, NeverLeavesTheTable) {
         "/" + std::string(1 << 16, '%'),
     };
     for (const auto& request : requests) {
-        const auto served = serve_asset(site.table(), request);
-        ASSERT_TRUE(served.has_value()) << request.substr(0, 40);
-        EXPECT_EQ(served->path, "/index.html") << request.substr(0, 40);
-        EXPECT_EQ(text(served->body), "<p>index</p>");
+        for (const auto& served :
+             {serve_asset(site.table(), request), serve_uri(site.table(), kOrigin + request)}) {
+            ASSERT_TRUE(served.has_value()) << request.substr(0, 40);
+            EXPECT_EQ(served->path, "/index.html") << request.substr(0, 40);
+            EXPECT_EQ(text(served->body), "<p>index</p>");
+        }
     }
 }
 
@@ -148,14 +209,26 @@ TEST(ServeAssetTest, ContentTypeByFile) {
     }
 }
 
-TEST(ServeAssetTest, EmbeddedPageDecodesAnewOnEachRequest) {
+TEST(ServeAssetTest, EveryRequestDecodesTheStoredStreamAnew) {
+    // A request answered from a decoded copy would still serve the file after its stream changed.
+    FakeTable site(kSite);
+    ASSERT_EQ(serve_asset(site.table(), "/about")->path, "/about.html");
+    ASSERT_EQ(serve_asset(site.table(), "/fonts/cinzel-700.woff2")->path,
+              "/fonts/cinzel-700.woff2");
+    site.spoil("/about.html");
+    site.spoil("/fonts/cinzel-700.woff2");
+    EXPECT_FALSE(site.table().get("/about.html").has_value());
+    EXPECT_EQ(serve_asset(site.table(), "/about")->path, "/index.html");
+    EXPECT_EQ(serve_asset(site.table(), "/fonts/cinzel-700.woff2")->path, "/index.html");
+}
+
+TEST(ServeAssetTest, EmbeddedPageIsServedAlikeOnEachRequest) {
     const auto first = serve_asset("/");
     const auto second = serve_asset("/index.html");
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(first->mime, "text/html; charset=utf-8");
     EXPECT_EQ(first->body, second->body);
-    EXPECT_NE(first->body.data(), second->body.data());
     EXPECT_EQ(serve_asset("/no/such/file")->path, "/index.html");
 }
 
