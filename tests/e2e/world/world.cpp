@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
         std::cerr << "world: cannot read the signing key\n";
         return 2;
     }
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> sign_key_owner(sign_key,
+                                                                             EVP_PKEY_free);
     World world(opt["--world"], opt["--requests"], sign_key);
     httplib::SSLServer server(opt["--cert"].c_str(), opt["--key"].c_str());
     if (!server.is_valid()) {
