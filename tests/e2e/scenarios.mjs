@@ -63,6 +63,28 @@ async function startUpdated(skarnet = 'Skarnet-healthy') {
   return s;
 }
 
+// Publishes `installer` as the launcher's release 9.0.0 beside `apps`, and runs a launcher
+// behind it outside any session, as the hand-over restarts it; resolves with how it ended.
+async function runBehind(installer, apps) {
+  world.write({ ...apps, apps: { ...apps.apps, launcher: { version: '9.0.0', payload: installer } } });
+  await world.start();
+  const log = openSync(launcher.logFile, 'a');
+  const first = spawn(process.env.E2E_LAUNCHER, [], { stdio: ['ignore', log, log] });
+  return new Promise((resolve) => first.on('exit', (c, sig) => resolve(sig ?? c)));
+}
+
+// The launchers that the hand-over started again. Every one still running when the scenario
+// ends is ended with it, also one started later.
+async function restartedLauncher() {
+  const running = () => ours(processesOf(process.env.E2E_LAUNCHER));
+  const restarted = await until(() => {
+    const found = running();
+    return found.length > 0 ? found : null;
+  }, 'the launcher to start again');
+  cleanups.push(() => running().forEach((pid) => { try { process.kill(pid); } catch { /* gone */ } }));
+  return restarted;
+}
+
 async function waitEntry(session, lane, state, timeoutMs = 60000) {
   await until(async () => (await entryStates(session))[lane] === state,
               `${lane}'s entry to read "${state}"`, timeoutMs);
@@ -279,11 +301,7 @@ const scenarios = {
     writeFileSync(installer, `#!/bin/sh\nprintf '%s\\n' "$@" > "${args}"\ncp "${after}" "${world.file}"\n`);
     const current = bothCompanions();
     writeFileSync(after, JSON.stringify(current));
-    world.write({ ...current, apps: { ...current.apps, launcher: { version: '9.0.0', payload: installer } } });
-    await world.start();
-    const log = openSync(launcher.logFile, 'a');
-    const first = spawn(process.env.E2E_LAUNCHER, [], { stdio: ['ignore', log, log] });
-    const code = await new Promise((resolve) => first.on('exit', (c, sig) => resolve(sig ?? c)));
+    const code = await runBehind(installer, current);
     check(code === 0, `the launcher behind its release ended with 0 (${code})`);
     check(launcher.lines("INFO kestrix::commands: the launcher's installer is running; this one is standing down", '9.0.0').length === 1,
           'the launcher logged the hand-over to 9.0.0');
@@ -291,11 +309,7 @@ const scenarios = {
           'the verified installer was written to the user\'s own temporary folder');
     await until(() => existsSync(args), 'the hand-over to run the installer');
     check(readFileSync(args, 'utf8') === '/S\n', `the installer ran with "/S" alone (${readFileSync(args, 'utf8')})`);
-    const restarted = await until(() => {
-      const found = ours(processesOf(process.env.E2E_LAUNCHER));
-      return found.length > 0 ? found : null;
-    }, 'the launcher to start again');
-    cleanups.push(() => restarted.forEach((pid) => { try { process.kill(pid); } catch { /* gone */ } }));
+    const restarted = await restartedLauncher();
     check(restarted.length === 1, 'the hand-over started the launcher again');
     await until(() => manifestsFor('companion').length > 0, 'the restarted launcher to list the companions');
     const order = world.requests().map((r) => (r.path.startsWith('/artifacts/') ? 'download' : r.params.app));
@@ -305,6 +319,33 @@ const scenarios = {
           'the installer was downloaded once and the restarted launcher found itself current');
     await until(() => launcherWindow(), 'the restarted launcher\'s window');
     check(true, 'the restarted launcher opened its window');
+  },
+
+  async self_update_installer_fails() {
+    // The installer fails, so the restarted launcher is still behind the same release. Handing
+    // over again would restart it without end; it stays and goes on to the companions.
+    // From its second run on it publishes the launcher as current, so that a launcher that
+    // does hand over again ends its loop there.
+    const runs = join(out, 'installer.runs');
+    const after = join(out, 'world-after.json');
+    const installer = join(dirs.payloads, 'installer');
+    writeFileSync(installer, `#!/bin/sh\necho ran >> "${runs}"\n` +
+      `[ "$(wc -l < "${runs}")" -lt 2 ] || cp "${after}" "${world.file}"\nexit 1\n`);
+    const current = bothCompanions();
+    writeFileSync(after, JSON.stringify(current));
+    const code = await runBehind(installer, current);
+    check(code === 0, `the launcher behind its release ended with 0 (${code})`);
+    const restarted = await restartedLauncher();
+    check(restarted.length === 1, 'the hand-over started the launcher again');
+    await until(() => launcher.lines('WARN kestrix::commands: the last hand-over to this release did not take, so this launcher stays',
+                                     '9.0.0').length > 0, 'the restarted launcher to refuse a second hand-over');
+    await until(() => manifestsFor('companion').length > 0, 'the restarted launcher to list the companions');
+    check(readFileSync(runs, 'utf8') === 'ran\n', 'the installer ran once');
+    check(launcher.lines("the launcher's installer is running; this one is standing down").length === 1,
+          'there was one hand-over');
+    check(downloads().length === 2, 'the restarted launcher verified the installer again before it compared it');
+    await until(() => launcherWindow(), 'the restarted launcher\'s window');
+    check(ours(processesOf(process.env.E2E_LAUNCHER)).length === 1, 'the restarted launcher stays open');
   },
 
   async self_update_tampered() {
