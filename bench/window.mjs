@@ -79,7 +79,7 @@ try {
   const b = median(times.bare);
   console.log(`launcher start-up to first paint  ${fixed(l)} ms (median of ${runs}: ${times.launcher.map((t) => fixed(t)).join(' ')})`);
   console.log(`bare window start-up to first paint ${fixed(b)} ms (median of ${runs}: ${times.bare.map((t) => fixed(t)).join(' ')})`);
-  console.log(`start-up ratio                    ${fixed(l / b, 2)} (goal <= 1.3)`);
+  console.log(`start-up ratio                    ${fixed(l / b, 2)} (goal <= 1.15)`);
 
   // The install, watched from inside the page: every change of the page's text is looked at,
   // and the frame after the first one showing "verifying" counts as the moment it is shown.
