@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     std::printf("apply_update       %.3f s (median of 3)\n", install);
     std::printf("floor              %.3f s (curl %.3f + sha256sum %.3f + ed25519 %.3f)\n", floor,
                 median(curls), median(shas), served.verify);
-    std::printf("ratio              %.2f (goal <= 1.25)\n", install / floor);
+    std::printf("ratio              %.2f (goal <= 1.00)\n", install / floor);
     const double store = median(stores);
     std::printf("fresh memory       %.3f s to fill a new buffer of the payload's size and write it "
                 "to a new file; against floor + that: %.2f\n",

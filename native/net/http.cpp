@@ -87,8 +87,9 @@ std::optional<Target> parse_target(const std::string& url, const std::string* ba
     return out;
 }
 
-// Larger pieces than libcurl's 16 KiB default: fewer calls and progress events per payload.
-constexpr long RECEIVE_BUFFER = 256 * 1024;
+// Over TLS a piece is one record (16 KiB) whatever the buffer: 256 KiB and 1 MiB measured
+// neither faster nor fewer pieces, so libcurl's own size stays.
+constexpr long RECEIVE_BUFFER = CURL_MAX_WRITE_SIZE;
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
