@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kestrix::shell {
 namespace {
 
@@ -188,6 +190,58 @@ TEST_F(RouterTest, ThrowingHandlerStillAnswersOnce) {
     throwing.handle("app://localhost", "main", message("lineup"), responder);
     EXPECT_EQ(responder->answers(),
               std::vector<std::string>{"reject:\"the command failed: bad alloc-ish\""});
+}
+
+// What a responder hands to the page, in order.
+class Delivered final : public OnceResponder {
+public:
+    explicit Delivered(std::vector<std::string>& out) : out_(out) {}
+    ~Delivered() override { settle_unanswered(); }
+
+private:
+    void deliver(bool ok, std::string text) override {
+        out_.push_back((ok ? "resolve:" : "reject:") + text);
+    }
+    std::vector<std::string>& out_;
+};
+
+TEST(OnceResponderTest, TextThatIsNotUtf8IsRepairedAndTheCallSettlesOnce) {
+    struct Case {
+        std::function<void(Responder&)> answer;
+        std::string delivered;
+    };
+    const std::vector<Case> cases = {
+        {[](Responder& r) {
+             r.reject(Json{{"Check", "install failed: cannot read /home/caf\xE9/Skarnet/"
+                                     "current.txt: Is a directory"}});
+         },
+         "reject:{\"Check\":\"install failed: cannot read /home/caf\xEF\xBF\xBD/Skarnet/"
+         "current.txt: Is a directory\"}"},
+        {[](Responder& r) { r.reject(Json("the command failed: \xFF\xFE")); },
+         "reject:\"the command failed: \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {[](Responder& r) { r.resolve("{\"version\":\"1.4\xC3\"}"); },
+         "resolve:{\"version\":\"1.4\xEF\xBF\xBD\"}"},
+        {[](Responder& r) { r.resolve("{\"name\":\"Dunmere \xE2\x80\x94 EU\"}"); },
+         "resolve:{\"name\":\"Dunmere \xE2\x80\x94 EU\"}"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out;
+        {
+            Delivered responder(out);
+            EXPECT_NO_THROW(c.answer(responder)) << c.delivered;
+            // What comes after the first answer, such as the refusal a caller makes when the
+            // first attempt threw, is not delivered again.
+            responder.reject(Json("the command failed"));
+            responder.resolve("null");
+        }
+        EXPECT_EQ(out, std::vector<std::string>{c.delivered});
+    }
+}
+
+TEST(OnceResponderTest, ACallDroppedWithoutAnswerIsRefused) {
+    std::vector<std::string> out;
+    { Delivered responder(out); }
+    EXPECT_EQ(out, std::vector<std::string>{"reject:\"the command ended without an answer\""});
 }
 
 TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {
