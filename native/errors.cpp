@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include "native/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace kestrix {
@@ -25,8 +27,10 @@ std::string_view int_error_text(IntErrorKind kind) {
     return "invalid integer";
 }
 
+// Messages reach the page, whose bridge carries only UTF-8; a path or a system text may hold
+// any bytes (a Latin-1 home folder, say).
 std::string ConfigError::message() const {
-    return std::visit(
+    return utf8::repair(std::visit(
         Overload{
             [](const NoInstallRoot&) {
                 return std::string("no install root: the user profile directory is unset");
@@ -39,11 +43,11 @@ std::string ConfigError::message() const {
                                    int_error_text(e.kind));
             },
         },
-        value);
+        value));
 }
 
 std::string ReleaseError::message() const {
-    return std::visit(
+    return utf8::repair(std::visit(
         Overload{
             [](const Config& e) { return fmt::format("configuration: {}", e.error.message()); },
             [](const Unreachable& e) {
@@ -81,7 +85,7 @@ std::string ReleaseError::message() const {
                 return fmt::format("`{}` is not a companion this launcher knows", e.id);
             },
         },
-        value);
+        value));
 }
 
 } // namespace kestrix

@@ -1,7 +1,8 @@
 #pragma once
 // The error values of the release, download, verification, install and launch steps. Each
 // variant has one fixed message; commands put the message into their refusal and log fields
-// carry it as `error`.
+// carry it as `error`. A message is always valid UTF-8: any ill-formed bytes that a path or a
+// system text brings along become U+FFFD.
 #include "expected.hpp"
 
 #include <fmt/format.h>

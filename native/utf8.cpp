@@ -49,32 +49,75 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+// The bytes allowed second after `lead` (the first of several bytes): the ranges that rule out
+// overlong forms, surrogates and code points beyond U+10FFFF.
+std::pair<unsigned char, unsigned char> second_range(unsigned char lead) {
+    switch (lead) {
+    case 0xE0:
+        return {0xA0, 0xBF};
+    case 0xED:
+        return {0x80, 0x9F};
+    case 0xF0:
+        return {0x90, 0xBF};
+    case 0xF4:
+        return {0x80, 0x8F};
+    default:
+        return {0x80, 0xBF};
+    }
+}
+
+// How many bytes of a well-formed sequence start at `at`; as many as the broken start counts
+// when the sequence is ill-formed there (at least one), with `whole` false.
+std::size_t well_formed_prefix(std::string_view text, std::size_t at, bool& whole) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t len = sequence_length(lead);
+    whole = false;
+    if (len == 0) {
+        return 1;
+    }
+    const auto [low, high] = second_range(lead);
+    std::size_t taken = 1;
+    for (; taken < len && at + taken < text.size(); ++taken) {
+        const auto byte = static_cast<unsigned char>(text[at + taken]);
+        const bool fits = taken == 1 ? byte >= low && byte <= high : is_continuation(byte);
+        if (!fits) {
+            return taken;
+        }
+    }
+    whole = taken == len;
+    return taken;
+}
+
 } // namespace
 
 bool valid(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t len = sequence_length(lead);
-        if (len == 0 || text.size() - at < len) {
+        bool whole = false;
+        at += well_formed_prefix(text, at, whole);
+        if (!whole) {
             return false;
         }
-        for (std::size_t i = 1; i < len; ++i) {
-            if (!is_continuation(static_cast<unsigned char>(text[at + i]))) {
-                return false;
-            }
-        }
-        if (len >= 3) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
-            // Overlong three- and four-byte forms, surrogates, and beyond U+10FFFF.
-            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
-                return false;
-            }
-        }
-        at += len;
     }
     return true;
+}
+
+std::string repair(std::string_view text) {
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        bool whole = false;
+        const std::size_t taken = well_formed_prefix(text, at, whole);
+        if (whole) {
+            out.append(text.substr(at, taken));
+        } else {
+            out.append(REPLACEMENT);
+        }
+        at += taken;
+    }
+    return out;
 }
 
 std::string_view trim(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include "native/log.hpp"
+#include "native/utf8.hpp"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -84,6 +85,26 @@ std::string not_allowed_text(std::string_view command) {
 }
 std::string not_implemented_text(std::string_view command) {
     return fmt::format("Command {} is not implemented by this launcher", command);
+}
+
+void OnceResponder::resolve(std::string json_text) {
+    std::string text = utf8::valid(json_text) ? std::move(json_text) : utf8::repair(json_text);
+    if (!settled_.exchange(true)) {
+        deliver(true, std::move(text));
+    }
+}
+
+void OnceResponder::reject(Json value) {
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!settled_.exchange(true)) {
+        deliver(false, std::move(text));
+    }
+}
+
+void OnceResponder::settle_unanswered() {
+    if (!settled_.exchange(true)) {
+        deliver(false, "\"the command ended without an answer\"");
+    }
 }
 
 bool is_implemented_plugin(std::string_view command) {

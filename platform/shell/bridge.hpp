@@ -39,6 +39,24 @@ std::string not_found_text(std::string_view command);
 std::string not_allowed_text(std::string_view command);
 std::string not_implemented_text(std::string_view command);
 
+// Settles a call once. The answer's text is made before the call counts as settled, and making
+// it cannot fail (ill-formed UTF-8 becomes U+FFFD), so no answer or refusal can be lost on the
+// way. Implementations deliver the text and call `settle_unanswered` from their destructor.
+class OnceResponder : public Responder {
+public:
+    void resolve(std::string json_text) final;
+    void reject(Json value) final;
+
+protected:
+    // Called at most once per responder, with valid UTF-8 JSON text.
+    virtual void deliver(bool ok, std::string text) = 0;
+    // The refusal of a call that ended without an answer, unless it was answered.
+    void settle_unanswered();
+
+private:
+    std::atomic<bool> settled_{false};
+};
+
 // The program's command handler (the dispatcher): false means "not one of mine".
 using CommandHandler = std::function<bool(Call)>;
 

@@ -78,29 +78,16 @@ void PageSession::reject_all(const std::string& json_text) {
 
 namespace {
 
-// Answers one call of one page session. Settles once; a responder dropped unanswered rejects.
-class BridgeResponder final : public Responder {
+// Answers one call of one page session on the main thread; a responder dropped unanswered
+// rejects.
+class BridgeResponder final : public OnceResponder {
 public:
     BridgeResponder(Application& app, std::weak_ptr<PageSession> session, std::uint64_t serial)
         : app_(app), session_(std::move(session)), serial_(serial) {}
-    ~BridgeResponder() override {
-        if (!settled_.exchange(true)) {
-            deliver(false, "\"the command ended without an answer\"");
-        }
-    }
-    void resolve(std::string json_text) override {
-        if (!settled_.exchange(true)) {
-            deliver(true, std::move(json_text));
-        }
-    }
-    void reject(Json value) override {
-        if (!settled_.exchange(true)) {
-            deliver(false, value.dump());
-        }
-    }
+    ~BridgeResponder() override { settle_unanswered(); }
 
 private:
-    void deliver(bool ok, std::string text) {
+    void deliver(bool ok, std::string text) override {
         auto send = [&app = app_, session = session_, serial = serial_, ok,
                      text = std::move(text)] {
             auto live = session.lock();
@@ -119,7 +106,6 @@ private:
     Application& app_;
     std::weak_ptr<PageSession> session_;
     std::uint64_t serial_;
-    std::atomic<bool> settled_{false};
 };
 
 std::string page_origin(WebKitWebView* view) {

@@ -51,6 +51,7 @@ struct Window {
     WebKitWebView* view = nullptr;
     std::shared_ptr<PageSession> session = std::make_shared<PageSession>();
     std::optional<Press> press; // the left button is down on the view
+    bool page_started = false;  // the start page's load was let through; nothing loads after it
 };
 
 class Application final : public App, public AppHandle {

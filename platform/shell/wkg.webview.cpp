@@ -1,5 +1,5 @@
-// The web view: the bridge script and its message handler, the navigation rule, the press
-// record for window drags and the page's background. Main thread only.
+// The web view: the bridge script and its message handler, the navigation rule, the context
+// menu, the press record for window drags and the page's background. Main thread only.
 #include "gtk.backend.hpp"
 
 #include "native/log.hpp"
@@ -41,10 +41,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return FALSE;
     }
+    auto* window = static_cast<Window*>(data);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -55,7 +56,39 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (window->page_started) {
+        // The page loads once. A reload or a step through history would start the page's
+        // calls again beside those still running: a second update of the same companion.
+        log::warn(TARGET, "a second load of the launcher's page was refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    window->page_started = true;
     return FALSE;
+}
+
+// The menu keeps only what edits or copies a selection: the default one offers Back, Forward,
+// Stop and Reload, and links and images would offer to open them.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* at = items; at != nullptr; at = at->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            break;
+        default:
+            webkit_context_menu_remove(menu, item);
+            break;
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE; // TRUE: no menu at all
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -116,6 +149,7 @@ WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
     if (config.background) {
         const Rgba& c = *config.background;
@@ -126,7 +160,8 @@ WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_
     gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &window);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &window);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
     g_signal_connect(view, "close", G_CALLBACK(on_close), &window);
     return view;

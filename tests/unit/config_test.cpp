@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace kestrix::config {
@@ -78,6 +82,88 @@ TEST(ConfigurationTest, ContextHoldsTheWindowIdentityAndIcon) {
     EXPECT_EQ(ctx.packaging_icons.size(), 5u);
     ctx.assets("/");
     EXPECT_TRUE(looked_up); // the lookup is moved in unchanged
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    }
+    return v;
+}
+
+// Width and height of an 8-bit RGBA PNG image, or 0 by 0 for anything else.
+std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view bytes) {
+    if (bytes.size() < 33 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" ||
+        bytes.substr(12, 4) != "IHDR" || bytes[24] != 8 || bytes[25] != 6) {
+        return {0, 0};
+    }
+    return {big_endian(bytes, 16), big_endian(bytes, 20)};
+}
+
+// The images of an ICO file by their size, each as the PNG it holds.
+std::map<std::uint32_t, std::string> ico_images(std::string_view bytes) {
+    std::map<std::uint32_t, std::string> out;
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(bytes.at(at)) |
+               static_cast<unsigned char>(bytes.at(at + 1)) << 8;
+    };
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+    };
+    if (bytes.size() < 6 || u16(0) != 0 || u16(2) != 1) {
+        return out;
+    }
+    for (std::size_t i = 0, n = u16(4); i < n; ++i) {
+        const std::size_t entry = 6 + 16 * i;
+        const std::uint32_t side = static_cast<unsigned char>(bytes.at(entry));
+        const std::string png(bytes.substr(u32(entry + 12), u32(entry + 8)));
+        EXPECT_EQ(png_size(png), std::make_pair(side == 0 ? 256u : side, side == 0 ? 256u : side));
+        out.emplace(side == 0 ? 256 : side, png);
+    }
+    return out;
+}
+
+TEST(PackagingIconsTest, EveryListedFileExistsAtItsSizeFromTheOneArt) {
+    const auto ctx = generated_context({});
+    const auto folder =
+        std::filesystem::path(KESTRIX_TEST_DATA).parent_path().parent_path() / "native/config";
+    // The installer's five: 32, 128, double-density 128, the multi-size ICO and a large one.
+    const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+        {"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256},
+        {"icons/icon.ico", 0},   {"icons/icon.png", 512},
+    };
+    std::vector<std::string> listed(ctx.packaging_icons.begin(), ctx.packaging_icons.end());
+    std::vector<std::string> names;
+    for (const auto& [name, side] : expected) {
+        names.push_back(name);
+    }
+    ASSERT_EQ(listed, names);
+
+    const auto icon_group = ico_images(read_bytes(folder / "icons/icon.ico"));
+    std::vector<std::uint32_t> group_sizes;
+    for (const auto& [side, png] : icon_group) {
+        group_sizes.push_back(side);
+    }
+    EXPECT_EQ(group_sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 128, 256}));
+    for (const auto& [name, side] : expected) {
+        if (side == 0) {
+            continue;
+        }
+        const auto path = folder / name;
+        ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        const std::string png = read_bytes(path);
+        EXPECT_EQ(png_size(png), std::make_pair(side, side)) << name;
+        // Drawn by the same hand as the icon group: where the group has the size, the same image.
+        if (auto same = icon_group.find(side); same != icon_group.end()) {
+            EXPECT_EQ(png, same->second) << name;
+        }
+    }
 }
 
 TEST(VersionTest, StandardDottedForm) {

@@ -37,6 +37,13 @@ TEST(ReleaseErrorTest, EveryVariantHasItsMessage) {
         {E::Answered{500}, "the release server answered 500"},
         {E::SizeMismatch{12, 10}, "downloaded size 10 does not match the manifest's 12"},
         {E::NoFallback{""}, " and no previous version exists to fall back to"},
+        // A path from a Latin-1 home folder, and a system text in another encoding: the
+        // message is valid UTF-8 all the same.
+        {E::InstallFailed{"cannot read /home/caf\xE9/Skarnet/current.txt: Is a directory"},
+         "install failed: cannot read /home/caf\xEF\xBF\xBD/Skarnet/current.txt: Is a directory"},
+        {ConfigError{ConfigError::OwnFileUnnamed{"Fichier introuvable \xE0 /proc"}},
+         "configuration: this launcher cannot name its own file: Fichier introuvable \xEF\xBF\xBD "
+         "/proc"},
     };
     for (const auto& [error, message] : cases) {
         EXPECT_EQ(error.message(), message);

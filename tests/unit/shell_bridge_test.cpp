@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kestrix::shell {
 namespace {
 
@@ -152,32 +154,50 @@ TEST_F(RouterTest, PluginCommandsGoByTheGrant) {
 
 TEST_F(RouterTest, RefusedMessagesNeverReachACommandAndAreLoggedOncePerKind) {
     LogCapture logs;
-    const std::vector<std::tuple<std::optional<std::string>, std::string, std::string, Fault>>
-        cases = {
-            {message("lineup"), "app://other", "main", Fault::Origin},
-            {message("plugin:event|listen"), "https://example.com", "main", Fault::Origin},
-            {message("close_window"), "app://localhost", "second", Fault::Window},
-            {std::nullopt, "app://localhost", "main", Fault::NotText},
-            {"not json", "app://localhost", "main", Fault::NotJson},
-            {"[]", "app://localhost", "main", Fault::NotObject},
-            {R"({"id":1,"cmd":"close_window","key":"guess"})", "app://localhost", "main",
-             Fault::Key},
-            {R"({"cmd":"close_window","key":")" + KEY + "\"}", "app://localhost", "main",
-             Fault::Id},
-        };
+    struct Case {
+        std::optional<std::string> text;
+        std::string origin, window, sentence;
+    };
+    const std::vector<Case> cases = {
+        {message("lineup"), "app://other", "main",
+         "the bridge refused a message from a page that is not the launcher's own"},
+        {message("plugin:event|listen"), "https://example.com", "main",
+         "the bridge refused a message from a page that is not the launcher's own"},
+        {message("close_window"), "app://localhost", "second",
+         "the bridge refused a message from a window that is not the launcher's"},
+        {std::nullopt, "app://localhost", "main", "the bridge refused a message that is not text"},
+        {"not json", "app://localhost", "main", "the bridge refused a message that is not JSON"},
+        {"[]", "app://localhost", "main", "the bridge refused a message that is not an object"},
+        {R"({"id":1,"cmd":"close_window","key":"guess"})", "app://localhost", "main",
+         "the bridge refused a message without the right key"},
+        {R"({"cmd":"close_window","key":")" + KEY + "\"}", "app://localhost", "main",
+         "the bridge refused a message without a numeric id"},
+        {R"({"id":1,"key":")" + KEY + "\"}", "app://localhost", "main",
+         "the bridge refused a message without a command name"},
+        {R"({"id":1,"cmd":"lineup","args":[],"key":")" + KEY + "\"}", "app://localhost", "main",
+         "the bridge refused a message whose arguments are not an object"},
+    };
     for (int round = 0; round < 2; ++round) {
-        for (const auto& [text, origin, window, fault] : cases) {
-            EXPECT_EQ(send(text, origin, window), "reject:" + Json(fault_text(fault)).dump());
+        for (const auto& c : cases) {
+            EXPECT_EQ(send(c.text, c.origin, c.window), "reject:\"" + c.sentence + "\"")
+                << c.sentence;
         }
     }
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(plugins.empty());
-    auto events = logs.events();
-    EXPECT_EQ(events.size(), 7u); // one per kind (two origin cases share a kind)
-    for (const auto& e : events) {
+    // One line per kind (the two origin cases share one), never the key.
+    std::vector<std::string> logged;
+    for (const auto& e : logs.events()) {
         EXPECT_EQ(e.level, log::Level::Warn);
-        EXPECT_EQ(e.message.find(KEY), std::string::npos);
+        logged.push_back(e.message);
     }
+    std::vector<std::string> kinds;
+    for (const auto& c : cases) {
+        if (kinds.empty() || kinds.back() != c.sentence) {
+            kinds.push_back(c.sentence);
+        }
+    }
+    EXPECT_EQ(logged, kinds);
 }
 
 TEST_F(RouterTest, ThrowingHandlerStillAnswersOnce) {
@@ -188,6 +208,58 @@ TEST_F(RouterTest, ThrowingHandlerStillAnswersOnce) {
     throwing.handle("app://localhost", "main", message("lineup"), responder);
     EXPECT_EQ(responder->answers(),
               std::vector<std::string>{"reject:\"the command failed: bad alloc-ish\""});
+}
+
+// What a responder hands to the page, in order.
+class Delivered final : public OnceResponder {
+public:
+    explicit Delivered(std::vector<std::string>& out) : out_(out) {}
+    ~Delivered() override { settle_unanswered(); }
+
+private:
+    void deliver(bool ok, std::string text) override {
+        out_.push_back((ok ? "resolve:" : "reject:") + text);
+    }
+    std::vector<std::string>& out_;
+};
+
+TEST(OnceResponderTest, TextThatIsNotUtf8IsRepairedAndTheCallSettlesOnce) {
+    struct Case {
+        std::function<void(Responder&)> answer;
+        std::string delivered;
+    };
+    const std::vector<Case> cases = {
+        {[](Responder& r) {
+             r.reject(Json{{"Check", "install failed: cannot read /home/caf\xE9/Skarnet/"
+                                     "current.txt: Is a directory"}});
+         },
+         "reject:{\"Check\":\"install failed: cannot read /home/caf\xEF\xBF\xBD/Skarnet/"
+         "current.txt: Is a directory\"}"},
+        {[](Responder& r) { r.reject(Json("the command failed: \xFF\xFE")); },
+         "reject:\"the command failed: \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {[](Responder& r) { r.resolve("{\"version\":\"1.4\xC3\"}"); },
+         "resolve:{\"version\":\"1.4\xEF\xBF\xBD\"}"},
+        {[](Responder& r) { r.resolve("{\"name\":\"Dunmere \xE2\x80\x94 EU\"}"); },
+         "resolve:{\"name\":\"Dunmere \xE2\x80\x94 EU\"}"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out;
+        {
+            Delivered responder(out);
+            EXPECT_NO_THROW(c.answer(responder)) << c.delivered;
+            // What comes after the first answer, such as the refusal a caller makes when the
+            // first attempt threw, is not delivered again.
+            responder.reject(Json("the command failed"));
+            responder.resolve("null");
+        }
+        EXPECT_EQ(out, std::vector<std::string>{c.delivered});
+    }
+}
+
+TEST(OnceResponderTest, ACallDroppedWithoutAnswerIsRefused) {
+    std::vector<std::string> out;
+    { Delivered responder(out); }
+    EXPECT_EQ(out, std::vector<std::string>{"reject:\"the command ended without an answer\""});
 }
 
 TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {

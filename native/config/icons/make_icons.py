@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Draws the launcher's icon at the seven sizes of the executable's icon group and writes
-icon.ico (PNG entries) and ../window_icon.cpp (the 16-pixel image as raw RGBA for the window).
-Run it again only when the artwork changes; both outputs are committed."""
+icon.ico (PNG entries), ../window_icon.cpp (the 16-pixel image as raw RGBA for the window) and
+the installer's PNG files: 32x32.png, 128x128.png, 128x128@2x.png (256 pixels) and icon.png
+(512 pixels). Run it again only when the artwork changes; every output is committed."""
 import math
 import os
 import struct
 import zlib
 
 SIZES = [16, 24, 32, 48, 64, 128, 256]
+# The installer's files, in the order of the configuration's packaging list (icon.ico between).
+PACKAGING = {"32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256, "icon.png": 512}
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -64,6 +67,9 @@ def main():
         offset += len(p)
     with open(os.path.join(HERE, "icon.ico"), "wb") as f:
         f.write(head + entries + b"".join(pngs))
+    for name, n in PACKAGING.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(png(n, images[n] if n in images else rgba(n)))
     px = images[16]
     lines = []
     for i in range(0, len(px), 16):

@@ -1,4 +1,5 @@
-// Stand-in for the front end's loader while the front end has no build of its own: it loads the
+// Stand-in for the front end's loader, bundled only when a build asks for it by name
+// (-DKESTRIX_STAND_IN_PAGE=ON), for work that needs no screen of its own: it loads the
 // module the way the real loader does (the preload link's integrity value passed to its own
 // fetch) and shows the host's answer to `lineup`, so the window shows something real.
 // launcher.wasm is a hand-assembled module: (func (export "ready") (result i32) i32.const 1).
