@@ -1,53 +1,60 @@
 #include "download.hpp"
 
-#include "blocking.hpp"
 #include "http.hpp"
 
 #include <optional>
 
 namespace kestrix::net {
 
-asio::awaitable<Release<Payload>> download_payload(const commands::Context& ctx, std::string url,
+asio::awaitable<Release<Payload>> download_payload(Network network, std::string url,
                                                    std::uint64_t size_bytes, OnChunk on_chunk) {
-    std::string ca_file = ctx.parties.ca_file;
-    co_return co_await run_blocking(ctx.app.blocking_pool(), [&]() -> Release<Payload> {
-        Payload payload;
-        bool out_of_memory = false;
-        std::optional<std::uint64_t> overshoot;
-        Sink sink;
-        sink.on_head = [](std::uint16_t status) { return status == 200; };
-        sink.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-            std::uint64_t sum = payload.size() + chunk.size();
-            if (sum > size_bytes) {
-                overshoot = sum;
-                return false;
-            }
-            if (!payload.append(chunk, static_cast<std::size_t>(size_bytes))) {
-                out_of_memory = true;
-                return false;
-            }
-            if (on_chunk) {
-                on_chunk(payload.size());
-            }
-            return true;
-        };
-        HttpClient client(ca_file);
-        auto response = client.send(Request::get(url), sink);
-        if (!response) {
-            return unexpected(ReleaseError::Unreachable{response.error().message()});
+    HttpClient client(network.transfers, network.parties.ca_file);
+    auto response = co_await client.send(Request::get(url));
+    if (!response) {
+        co_return unexpected(ReleaseError::Unreachable{response.error().message()});
+    }
+    if (response->status != 200) {
+        co_return unexpected(ReleaseError::Answered{response->status});
+    }
+
+    Payload payload;
+    bool out_of_memory = false;
+    std::optional<std::uint64_t> overshoot;
+    // The step for each chunk, in order of arrival: the size guard, the append and the chunk
+    // event. False stops the reading there.
+    auto take = [&](std::span<const std::uint8_t> chunk) {
+        std::uint64_t sum = payload.size() + chunk.size();
+        if (sum > size_bytes) {
+            overshoot = sum;
+            return false;
         }
-        if (response->status != 200) {
-            return unexpected(ReleaseError::Answered{response->status});
+        if (!payload.append(chunk, static_cast<std::size_t>(size_bytes))) {
+            out_of_memory = true;
+            return false;
         }
-        if (out_of_memory) {
-            HttpError e{HttpError::Kind::Body, response->url, "out of memory"};
-            return unexpected(ReleaseError::Unreachable{e.message()});
+        if (on_chunk) {
+            on_chunk(payload.size());
         }
-        if (overshoot) {
-            return unexpected(ReleaseError::SizeMismatch{size_bytes, *overshoot});
+        return true;
+    };
+
+    for (;;) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) {
+            co_return unexpected(ReleaseError::Unreachable{chunk.error().message()});
         }
-        return payload;
-    });
+        if (chunk->empty() || !take(*chunk)) {
+            break;
+        }
+    }
+    if (out_of_memory) {
+        HttpError e{HttpError::Kind::Body, response->url, "out of memory"};
+        co_return unexpected(ReleaseError::Unreachable{e.message()});
+    }
+    if (overshoot) {
+        co_return unexpected(ReleaseError::SizeMismatch{size_bytes, *overshoot});
+    }
+    co_return payload;
 }
 
 } // namespace kestrix::net

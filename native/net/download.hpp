@@ -2,8 +2,8 @@
 // The download of a payload named by a manifest: one GET of its address with a client of its
 // own, the body held in one buffer that grows as chunks arrive and never exceeds the size
 // the manifest announces. Shared by the companion install and the launcher's own update.
-#include "native/commands/context.hpp"
 #include "native/errors.hpp"
+#include "native/net/parties.hpp"
 #include "native/net/payload.hpp"
 
 #include <asio/awaitable.hpp>
@@ -14,9 +14,8 @@
 
 namespace kestrix::net {
 
-// Called after each chunk is appended, with the bytes held so far. It runs on the blocking
-// pool's thread that carries the transfer, before the next chunk is read, so calls come in
-// order and `got` only grows.
+// Called after each chunk is appended, with the bytes held so far. It runs in the downloading
+// task itself, before the next chunk is awaited, so calls come in order and `got` only grows.
 using OnChunk = std::function<void(std::uint64_t got)>;
 
 // Failures: Unreachable (bad address, no connection, broken body; the client's error text),
@@ -24,7 +23,7 @@ using OnChunk = std::function<void(std::uint64_t got)>;
 // the payload past `size_bytes` is neither kept nor reported; the sum it would reach is the
 // downloaded size). A body shorter than `size_bytes` is returned as it is: the verification
 // catches it.
-asio::awaitable<Release<Payload>> download_payload(const commands::Context& ctx, std::string url,
+asio::awaitable<Release<Payload>> download_payload(Network network, std::string url,
                                                    std::uint64_t size_bytes, OnChunk on_chunk);
 
 } // namespace kestrix::net
