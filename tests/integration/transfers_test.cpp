@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 constexpr const char* MANIFEST = "/api/release/manifest";
 const std::string PUBLISHED = R"(["1.0",null,false,0,"https://x/a",1,"aa","bb"])";
 
-asio::awaitable<bool> published(Network network, std::string app) {
-    auto manifest = co_await fetch_manifest(std::move(network), std::move(app));
+asio::awaitable<bool> published(commands::Context context, std::string app) {
+    auto manifest = co_await fetch_manifest(context, std::move(app));
     co_return manifest.has_value();
 }
 
