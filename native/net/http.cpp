@@ -307,6 +307,7 @@ public:
     void close() {
         if (added_ && !ended_) {
             transfers_.remove(curl_);
+            result_ = CURLE_ABORTED_BY_CALLBACK; // what is left is no whole body
         }
         ended_ = true;
     }
