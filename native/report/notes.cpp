@@ -5,7 +5,6 @@
 #include "native/net/http.hpp"
 #include "native/net/manifest.hpp"
 #include "native/net/strict_json.hpp"
-#include "native/report/run.hpp"
 #include "settings.hpp"
 
 #include <asio/steady_timer.hpp>
