@@ -2,7 +2,7 @@
 
 #include "native/apps.hpp"
 #include "native/log.hpp"
-#include "native/report/run.hpp"
+#include "native/uuid.hpp"
 #include "store.hpp"
 
 #include <algorithm>
@@ -54,7 +54,7 @@ std::optional<std::string> client_id() {
         return std::nullopt;
     }
 
-    std::string minted = report::random_uuid_v4();
+    std::string minted = random_uuid_v4();
     auto target = local_path(folder, FILE_NAME);
     auto stored =
         target ? write_pointer(*target, minted) : Release<void>(unexpected(target.error()));

@@ -1,5 +1,5 @@
 #pragma once
-// Moves one blocking call (a libcurl transfer, the system's opener) onto the blocking pool and
+// Moves one call that must block (the system's opener) onto the blocking pool and
 // resumes the awaiting coroutine on its own executor once the call returns; no worker thread
 // waits meanwhile. What the call throws is rethrown in the awaiting coroutine, never on the
 // pool's thread, where it would end the program.

@@ -2,8 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
 #include <cstdlib>
-#include <mutex>
+#include <deque>
 
 namespace kestrix::net {
 
@@ -23,11 +31,6 @@ std::string_view kind_text(HttpError::Kind kind) {
         return "error following redirect";
     }
     return "error";
-}
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::optional<std::string> system_getenv(const char* name) {
@@ -87,26 +90,6 @@ std::optional<Target> parse_target(const std::string& url, const std::string* ba
     return out;
 }
 
-// Over TLS a piece is one record (16 KiB) whatever the buffer: 256 KiB and 1 MiB measured
-// neither faster nor fewer pieces, so libcurl's own size stays.
-constexpr long RECEIVE_BUFFER = CURL_MAX_WRITE_SIZE;
-
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// What one request/response exchange saw, filled in by libcurl's callbacks.
-struct Exchange {
-    const Sink* sink = nullptr;
-    long status = 0;
-    bool head_done = false;  // the final head arrived
-    bool redirect = false;   // the head asks to go elsewhere
-    bool we_stopped = false; // a callback ended the transfer on purpose
-    bool abandoned = false;
-    std::optional<std::string> location;
-    CURL* curl = nullptr;
-};
-
 bool header_is(std::string_view line, std::string_view name) {
     if (line.size() <= name.size() || line[name.size()] != ':') {
         return false;
@@ -132,74 +115,360 @@ std::string_view trim_ows(std::string_view v) {
     return v;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        ex->location.reset();
-        return line.size();
-    }
-    if (header_is(line, "location")) {
-        ex->location = std::string(trim_ows(line.substr(9)));
-        return line.size();
-    }
-    if (line != "\r\n" && line != "\n") {
-        return line.size();
-    }
-    long status = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) {
-        return line.size(); // an interim head; the real one follows
-    }
-    ex->status = status;
-    if (is_redirect(status) && ex->location) {
-        ex->redirect = true;
-        ex->we_stopped = true;
-        return 0; // the redirect's own body is of no interest
-    }
-    ex->head_done = true;
-    if (ex->sink->on_head && !ex->sink->on_head(static_cast<std::uint16_t>(status))) {
-        ex->we_stopped = true;
-        return 0;
-    }
-    return line.size();
+// Larger pieces than libcurl's 16 KiB default: fewer calls and progress events per payload.
+constexpr long RECEIVE_BUFFER = 256 * 1024;
+
+// What a transfer keeps for its task before it holds back: enough that a task which is busy for
+// a moment does not stall the connection, little enough that a task which stops reading costs
+// almost nothing. What arrives while the task is busy is handed over in pieces of up to
+// RECEIVE_BUFFER bytes, each made of whole deliveries of libcurl's.
+constexpr std::size_t LOOKAHEAD = 4 * RECEIVE_BUFFER;
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    size_t n = size * count;
-    if (!ex->head_done) {
-        // No head line seen (a bare answer): the status is whatever libcurl read.
-        long status = 0;
-        curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-        ex->status = status;
-        ex->head_done = true;
-        if (ex->sink->on_head && !ex->sink->on_head(static_cast<std::uint16_t>(status))) {
-            ex->we_stopped = true;
-            return CURL_WRITEFUNC_ERROR;
+// The completion of a waiting task, parked on the strand until there is something to tell it.
+// Completing it posts the task's own handler to the task's executor, which it keeps busy
+// meanwhile, as any pending operation does.
+template <class T> class Parked {
+public:
+    Parked() = default;
+    template <class Handler>
+    explicit Parked(Handler handler) : impl_(std::make_unique<Of<Handler>>(std::move(handler))) {}
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    void operator()(T value) {
+        auto impl = std::move(impl_);
+        impl->complete(std::move(value));
+    }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual void complete(T value) = 0;
+    };
+    template <class Handler> struct Of final : Base {
+        explicit Of(Handler h)
+            : handler(std::move(h)), work(asio::prefer(asio::get_associated_executor(handler),
+                                                       asio::execution::outstanding_work.tracked)) {
         }
-    }
-    if (n == 0) {
-        return 0;
-    }
-    if (ex->sink->on_chunk &&
-        !ex->sink->on_chunk({reinterpret_cast<const std::uint8_t*>(data), n})) {
-        ex->we_stopped = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return n;
+        void complete(T value) override {
+            asio::post(work, [handler = std::move(handler), value = std::move(value)]() mutable {
+                std::move(handler)(std::move(value));
+            });
+        }
+        Handler handler;
+        std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                           asio::execution::outstanding_work.tracked))>
+            work;
+    };
+    std::unique_ptr<Base> impl_;
+};
+
+// Runs `step` on the strand with the task's completion, which it may complete at once or park.
+template <class T, class Step>
+asio::awaitable<T> on_strand(const Transfers::Strand& strand, Step step) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+        [&strand](auto handler, Step step) {
+            asio::post(strand, [handler = std::move(handler), step = std::move(step)]() mutable {
+                step(Parked<T>(std::move(handler)));
+            });
+        },
+        asio::use_awaitable, std::move(step));
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* ex = static_cast<Exchange*>(user);
-    if (ex->sink->abandoned && ex->sink->abandoned()) {
-        ex->abandoned = true;
-        return 1;
-    }
-    return 0;
-}
+// What the task learns while it waits for the head.
+struct HeadEvent {
+    enum class What { Head, Finished, Abandoned };
+    explicit HeadEvent(What what, long status = 0) : what(what), status(status) {}
+    What what;
+    long status = 0;
+    // With Finished:
+    CURLcode result = CURLE_OK;
+    std::string cause;
+    bool head_done = false;
+    bool we_stopped = false; // a callback ended the transfer on purpose
+    bool redirect = false;   // the head asks to go elsewhere
+    std::optional<std::string> location;
+};
+
+// What the task learns while it waits for the body.
+struct ChunkEvent {
+    enum class What { Chunk, End, Failed, Abandoned };
+    explicit ChunkEvent(What what) : what(what) {}
+    What what;
+    std::vector<std::uint8_t> bytes;
+    std::string cause;
+};
 
 } // namespace
+
+// One request/response exchange: one easy handle in the multi handle, for one hop. Everything
+// but `prepare` runs on the strand, where libcurl's callbacks run too.
+class Exchange final : public Transfer, public std::enable_shared_from_this<Exchange> {
+public:
+    Exchange(Transfers& transfers, std::shared_ptr<const std::atomic<bool>> abandoned)
+        : transfers_(transfers), client_abandoned_(std::move(abandoned)), curl_(curl_easy_init()) {}
+
+    ~Exchange() override {
+        if (curl_ != nullptr) {
+            curl_easy_cleanup(curl_);
+        }
+        curl_slist_free_all(headers_);
+    }
+
+    const Transfers::Strand& strand() const { return transfers_.strand(); }
+
+    // Before the handle is handed to the service. The proxy is chosen for this hop's address.
+    bool prepare(const std::string& url, std::string_view scheme, const Request* post,
+                 const std::string& ca_file) {
+        CURL* curl = curl_;
+        if (curl == nullptr) {
+            return false;
+        }
+        std::string proxy = proxy_for(scheme, system_getenv);
+        std::string no_proxy = no_proxy_list(system_getenv);
+        bool set = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf_) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK &&
+                   // A proxy's answer to CONNECT would otherwise reach on_header and pass for
+                   // the server's head, with no status of its own.
+                   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+                   // The multi handle would otherwise keep connections and names for the next
+                   // transfer; every request has its own.
+                   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this) == CURLE_OK;
+        if (set && !ca_file.empty()) {
+            set = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+        }
+        if (set && post != nullptr) {
+            post_body_ = post->body;
+            if (!post->content_type.empty()) {
+                headers_ =
+                    curl_slist_append(headers_, ("Content-Type: " + post->content_type).c_str());
+            }
+            set = curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(post_body_.size())) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body_.data()) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+        }
+        return set;
+    }
+
+    // Starts the transfer and waits for its final head, or its end.
+    asio::awaitable<HeadEvent> start(std::shared_ptr<std::weak_ptr<Exchange>> current) {
+        return on_strand<HeadEvent>(
+            strand(), [self = shared_from_this(), current](Parked<HeadEvent> done) mutable {
+                if (*self->client_abandoned_) {
+                    done(HeadEvent{HeadEvent::What::Abandoned});
+                    return;
+                }
+                *current = self;
+                if (!self->transfers_.add(self->curl_, self)) {
+                    self->ended_ = true;
+                    HeadEvent failed{HeadEvent::What::Finished};
+                    failed.result = CURLE_FAILED_INIT;
+                    failed.cause = "the transfer could not be started";
+                    done(std::move(failed));
+                    return;
+                }
+                self->added_ = true;
+                self->head_waiter_ = std::move(done);
+            });
+    }
+
+    // The next chunk; `spent` is the buffer of the one before, kept for reuse.
+    asio::awaitable<ChunkEvent> next(std::vector<std::uint8_t> spent) {
+        return on_strand<ChunkEvent>(
+            strand(),
+            [self = shared_from_this(), spent = std::move(spent)](Parked<ChunkEvent> done) mutable {
+                spent.clear();
+                self->spare_ = std::move(spent);
+                self->chunk_waiter_ = std::move(done);
+                self->deliver();
+            });
+    }
+
+    // Ends the transfer where it stands, if it still runs.
+    void close() {
+        if (added_ && !ended_) {
+            transfers_.remove(curl_);
+            result_ = CURLE_ABORTED_BY_CALLBACK; // what is left is no whole body
+        }
+        ended_ = true;
+    }
+
+    // Ends the transfer and tells a waiting task so.
+    void abandon() {
+        abandoned_ = true;
+        close();
+        if (head_waiter_) {
+            head_waiter_(HeadEvent{HeadEvent::What::Abandoned});
+        }
+        deliver();
+    }
+
+    void finished(CURLcode result) override {
+        ended_ = true;
+        result_ = result;
+        if (head_waiter_) {
+            HeadEvent event{HeadEvent::What::Finished, status_};
+            event.result = result;
+            event.cause = cause();
+            event.head_done = head_done_;
+            event.we_stopped = we_stopped_;
+            event.redirect = redirect_;
+            event.location = location_;
+            head_waiter_(std::move(event));
+        }
+        deliver();
+    }
+
+private:
+    std::string cause() const {
+        return errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(result_);
+    }
+
+    // Tells a waiting task what there is: a piece of the body, else how the body ended.
+    void deliver() {
+        if (!chunk_waiter_) {
+            return;
+        }
+        if (abandoned_) {
+            chunk_waiter_(ChunkEvent{ChunkEvent::What::Abandoned});
+        } else if (!pending_.empty()) {
+            ChunkEvent event{ChunkEvent::What::Chunk};
+            event.bytes = std::move(pending_.front());
+            pending_.pop_front();
+            pending_bytes_ -= event.bytes.size();
+            chunk_waiter_(std::move(event));
+            if (paused_ && !ended_) {
+                paused_ = false;
+                transfers_.resume(curl_); // may deliver into pending_ at once
+            }
+        } else if (ended_) {
+            chunk_waiter_(end_event());
+        }
+    }
+
+    ChunkEvent end_event() const {
+        if (result_ == CURLE_OK) {
+            return ChunkEvent{ChunkEvent::What::End};
+        }
+        ChunkEvent event{ChunkEvent::What::Failed};
+        event.cause = cause();
+        return event;
+    }
+
+    void head_arrived() {
+        head_done_ = true;
+        if (head_waiter_) {
+            head_waiter_(HeadEvent{HeadEvent::What::Head, status_});
+        }
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* ex = static_cast<Exchange*>(user);
+        std::string_view line(data, size * count);
+        if (ex->head_done_) {
+            return line.size(); // trailers
+        }
+        if (line.starts_with("HTTP/")) {
+            ex->location_.reset();
+            return line.size();
+        }
+        if (header_is(line, "location")) {
+            ex->location_ = std::string(trim_ows(line.substr(9)));
+            return line.size();
+        }
+        if (line != "\r\n" && line != "\n") {
+            return line.size();
+        }
+        long status = 0;
+        curl_easy_getinfo(ex->curl_, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) {
+            return line.size(); // an interim head; the real one follows
+        }
+        ex->status_ = status;
+        if (is_redirect(status) && ex->location_) {
+            ex->redirect_ = true;
+            ex->we_stopped_ = true;
+            return 0; // the redirect's own body is of no interest
+        }
+        ex->head_arrived();
+        return line.size();
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* ex = static_cast<Exchange*>(user);
+        size_t n = size * count;
+        if (!ex->head_done_) {
+            // No head line seen (a bare answer): the status is whatever libcurl read.
+            curl_easy_getinfo(ex->curl_, CURLINFO_RESPONSE_CODE, &ex->status_);
+            ex->head_arrived();
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (ex->pending_bytes_ > 0 && ex->pending_bytes_ + n > LOOKAHEAD) {
+            ex->paused_ = true; // libcurl keeps this piece and offers it again on resume
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (ex->pending_.empty() || ex->pending_.back().size() + n > RECEIVE_BUFFER) {
+            ex->pending_.push_back(std::exchange(ex->spare_, {}));
+        }
+        ex->pending_.back().insert(ex->pending_.back().end(), data, data + n);
+        ex->pending_bytes_ += n;
+        // Told after libcurl's round, so that what it reads in one goes over as one piece.
+        if (ex->chunk_waiter_ && !ex->wake_posted_) {
+            ex->wake_posted_ = true;
+            asio::post(ex->strand(), [self = ex->shared_from_this()] {
+                self->wake_posted_ = false;
+                self->deliver();
+            });
+        }
+        return n;
+    }
+
+    Transfers& transfers_;
+    std::shared_ptr<const std::atomic<bool>> client_abandoned_;
+    CURL* curl_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    std::string post_body_;
+    char errbuf_[CURL_ERROR_SIZE] = {};
+
+    // On the strand:
+    bool added_ = false;
+    bool ended_ = false; // finished by itself, removed, or never started
+    bool abandoned_ = false;
+    CURLcode result_ = CURLE_OK;
+    long status_ = 0;
+    bool head_done_ = false;
+    bool redirect_ = false;
+    bool we_stopped_ = false;
+    std::optional<std::string> location_;
+    std::deque<std::vector<std::uint8_t>> pending_; // received, not yet taken by the task
+    std::size_t pending_bytes_ = 0;
+    std::vector<std::uint8_t> spare_; // the task's last piece, for reuse
+    bool wake_posted_ = false;
+    bool paused_ = false;
+    Parked<HeadEvent> head_waiter_;
+    Parked<ChunkEvent> chunk_waiter_;
+};
 
 std::string HttpError::message() const {
     std::string out(kind_text(kind));
@@ -223,138 +492,152 @@ std::string no_proxy_list(const Getenv& getenv) {
     return either_case(getenv, "no_proxy").value_or("");
 }
 
-struct HttpClient::Impl {
-    std::string ca_file;
-    CURL* curl = nullptr;
-};
+Response::Response(std::uint16_t status, std::string url, std::shared_ptr<Exchange> exchange)
+    : status(status), url(std::move(url)), exchange_(std::move(exchange)) {}
 
-HttpClient::HttpClient(std::string ca_file) : impl_(std::make_unique<Impl>()) {
-    global_init();
-    impl_->ca_file = std::move(ca_file);
-    impl_->curl = curl_easy_init();
-}
-
-HttpClient::~HttpClient() {
-    if (impl_->curl != nullptr) {
-        curl_easy_cleanup(impl_->curl);
+Response::~Response() {
+    if (exchange_) {
+        const auto& strand = exchange_->strand();
+        asio::post(strand, [exchange = std::move(exchange_)] { exchange->close(); });
     }
 }
 
-Expected<Response, HttpError> HttpClient::send(const Request& request, const Sink& sink) {
+Response::Response(Response&& other) noexcept
+    : status(other.status), url(std::move(other.url)), exchange_(std::move(other.exchange_)),
+      chunk_(std::move(other.chunk_)) {}
+
+Response& Response::operator=(Response&& other) noexcept {
+    if (this != &other) {
+        Response gone(std::move(*this));
+        status = other.status;
+        url = std::move(other.url);
+        exchange_ = std::move(other.exchange_);
+        chunk_ = std::move(other.chunk_);
+    }
+    return *this;
+}
+
+asio::awaitable<Expected<std::span<const std::uint8_t>, HttpError>> Response::next_chunk() {
+    ChunkEvent event = co_await exchange_->next(std::move(chunk_));
+    chunk_.clear();
+    switch (event.what) {
+    case ChunkEvent::What::Chunk:
+        chunk_ = std::move(event.bytes);
+        co_return std::span<const std::uint8_t>(chunk_);
+    case ChunkEvent::What::End:
+        co_return std::span<const std::uint8_t>();
+    case ChunkEvent::What::Failed:
+        co_return unexpected(HttpError{HttpError::Kind::Body, url, std::move(event.cause)});
+    case ChunkEvent::What::Abandoned:
+        break;
+    }
+    co_return unexpected(HttpError{HttpError::Kind::Request, url, "the transfer was abandoned"});
+}
+
+// What the client shares with its exchanges and with `abandon`, which may come from anywhere.
+struct HttpClient::Shared {
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+    // On the strand: the exchange under way.
+    std::shared_ptr<std::weak_ptr<Exchange>> current = std::make_shared<std::weak_ptr<Exchange>>();
+};
+
+HttpClient::HttpClient(Transfers& transfers, std::string ca_file)
+    : transfers_(transfers), ca_file_(std::move(ca_file)), shared_(std::make_shared<Shared>()) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::abandon() {
+    *shared_->abandoned = true;
+    asio::post(transfers_.strand(), [current = shared_->current] {
+        if (auto exchange = current->lock()) {
+            exchange->abandon();
+        }
+    });
+}
+
+bool HttpClient::abandoned() const {
+    return *shared_->abandoned;
+}
+
+asio::awaitable<Expected<Response, HttpError>> HttpClient::send(Request request) {
     using Kind = HttpError::Kind;
-    CURL* curl = impl_->curl;
     auto fail = [](Kind kind, std::string url, std::string cause) {
         return unexpected(HttpError{kind, std::move(url), std::move(cause)});
     };
-    if (curl == nullptr) {
-        return fail(Kind::Builder, request.url, "the transfer handle could not be made");
-    }
     auto first = parse_target(request.url, nullptr);
     if (!first) {
-        return fail(Kind::Builder, request.url, "not an absolute http or https address");
+        co_return fail(Kind::Builder, request.url, "not an absolute http or https address");
     }
     Target target = *first;
-    std::string method = request.method;
-    bool with_body = method == "POST";
+    bool with_body = request.method == "POST";
 
     for (int hop = 0;; ++hop) {
-        curl_easy_reset(curl);
-        Exchange ex;
-        ex.sink = &sink;
-        ex.curl = curl;
-        char errbuf[CURL_ERROR_SIZE] = {};
-        std::string proxy = proxy_for(target.scheme, system_getenv);
-        std::string no_proxy = no_proxy_list(system_getenv);
-        curl_slist* headers = nullptr;
-        if (with_body && !request.content_type.empty()) {
-            headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
+        auto exchange = std::make_shared<Exchange>(transfers_, shared_->abandoned);
+        if (!exchange->prepare(target.url, target.scheme, with_body ? &request : nullptr,
+                               ca_file_)) {
+            co_return fail(Kind::Builder, target.url, "the transfer could not be set up");
         }
-        bool set = curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str()) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK &&
-                   // A proxy's answer to CONNECT would otherwise reach on_header and pass for
-                   // the server's head, with no status of its own.
-                   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-        if (set && !impl_->ca_file.empty()) {
-            set = curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->ca_file.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+        HeadEvent head = co_await exchange->start(shared_->current);
+        if (head.what == HeadEvent::What::Abandoned) {
+            co_return fail(Kind::Request, target.url, "the transfer was abandoned");
         }
-        if (set && with_body) {
-            set = curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
-                  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                                   static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
-                  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
-                  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
-        }
-        if (!set) {
-            curl_slist_free_all(headers);
-            return fail(Kind::Builder, target.url, "the transfer could not be set up");
-        }
-        CURLcode rc = curl_easy_perform(curl);
-        curl_slist_free_all(headers);
-        std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-
-        if (ex.abandoned) {
-            return fail(Kind::Request, target.url, "the transfer was abandoned");
-        }
-        if (rc != CURLE_OK && !ex.we_stopped) {
-            if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-                return fail(hop == 0 ? Kind::Builder : Kind::Redirect, target.url, cause);
+        if (head.what == HeadEvent::What::Finished) {
+            CURLcode rc = head.result;
+            if (rc != CURLE_OK && !head.we_stopped) {
+                if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+                    co_return fail(hop == 0 ? Kind::Builder : Kind::Redirect, target.url,
+                                   std::move(head.cause));
+                }
+                co_return fail(head.head_done ? Kind::Body : Kind::Request, target.url,
+                               std::move(head.cause));
             }
-            return fail(ex.head_done ? Kind::Body : Kind::Request, target.url, cause);
+            if (head.redirect) {
+                if (hop + 1 > MAX_REDIRECTS) {
+                    co_return fail(Kind::Redirect, target.url, "too many redirects");
+                }
+                auto next = parse_target(*head.location, &target.url);
+                if (!next) {
+                    co_return fail(Kind::Redirect, target.url,
+                                   "the redirect leads to no http address");
+                }
+                target = *next;
+                // As browsers do: 303 always, 301 and 302 for a POST, turn into a GET.
+                if (head.status == 303 ||
+                    (with_body && (head.status == 301 || head.status == 302))) {
+                    with_body = false;
+                }
+                continue;
+            }
         }
-        if (ex.redirect) {
-            if (hop + 1 > MAX_REDIRECTS) {
-                return fail(Kind::Redirect, target.url, "too many redirects");
-            }
-            auto next = parse_target(*ex.location, &target.url);
-            if (!next) {
-                return fail(Kind::Redirect, target.url, "the redirect leads to no http address");
-            }
-            target = *next;
-            // As browsers do: 303 always, 301 and 302 for a POST, turn into a GET.
-            if (ex.status == 303 || (with_body && (ex.status == 301 || ex.status == 302))) {
-                method = "GET";
-                with_body = false;
-            }
-            continue;
-        }
-        bool stopped = ex.we_stopped;
-        return Response{static_cast<std::uint16_t>(ex.status), target.url, stopped};
+        co_return Response(static_cast<std::uint16_t>(head.status), target.url,
+                           std::move(exchange));
     }
 }
 
-Expected<HttpClient::Whole, HttpError> HttpClient::fetch(const Request& request,
-                                                         std::uint16_t read_body_on,
-                                                         const std::function<bool()>& abandoned) {
-    Whole whole;
-    Sink sink;
-    sink.on_head = [&](std::uint16_t status) { return status == read_body_on; };
-    sink.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-        whole.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    };
-    sink.abandoned = abandoned;
-    auto response = send(request, sink);
+asio::awaitable<Expected<HttpClient::Whole, HttpError>>
+HttpClient::fetch(Request request, std::uint16_t read_body_on, std::size_t limit) {
+    auto response = co_await send(std::move(request));
     if (!response) {
-        return unexpected(std::move(response).error());
+        co_return unexpected(std::move(response).error());
     }
-    whole.status = response->status;
-    whole.url = std::move(response->url);
-    return whole;
+    Whole whole{response->status, response->url, {}};
+    if (response->status != read_body_on) {
+        co_return whole;
+    }
+    for (;;) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) {
+            co_return unexpected(std::move(chunk).error());
+        }
+        if (chunk->empty()) {
+            co_return whole;
+        }
+        if (chunk->size() > limit - whole.body.size()) {
+            co_return unexpected(
+                HttpError{HttpError::Kind::Body, whole.url, "the answer is longer than it may be"});
+        }
+        whole.body.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+    }
 }
 
 } // namespace kestrix::net

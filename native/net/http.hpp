@@ -1,10 +1,19 @@
 #pragma once
-// The HTTPS client over libcurl. One client per operation, nothing shared between clients.
-// Settings are the client's own and fixed: the system certificate store (or the parties'
-// CA file), proxies from the environment, at most 10 redirects, only http and https (also
-// after a redirect), no time limit. Calls block: run them on the blocking pool.
+// The HTTPS client over the transfer service. One client per operation, nothing shared between
+// clients: every request is a transfer of its own, whose connection is neither taken from
+// another nor left for one. Settings are the client's own and fixed: the system certificate
+// store (or the parties' CA file), proxies from the environment (chosen again at every
+// redirect), at most 10 redirects followed by the client itself, only http and https (also
+// after a redirect), no time limit.
+//
+// Calls are asynchronous and hold no thread while they wait. A client and its responses are
+// used by one task at a time; only `abandon` may be called from anywhere.
 #include "native/expected.hpp"
+#include "native/net/transfers.hpp"
 
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,10 +21,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrix::net {
 
 inline constexpr int MAX_REDIRECTS = 10;
+
+// The most of an answer that is read whole into memory. Real answers (a manifest, the sharing
+// answer) are a few hundred bytes; a server that sends more is broken.
+inline constexpr std::size_t WHOLE_ANSWER_LIMIT = 1024 * 1024;
 
 struct HttpError {
     enum class Kind { Builder, Request, Body, Decode, Redirect };
@@ -36,44 +50,62 @@ struct Request {
     static Request get(std::string url) { return {"GET", std::move(url), {}, {}}; }
 };
 
-// Called on the transfer's thread, in this order: on_head once with the final status, then
-// on_chunk for every piece of the body as it arrives. Returning false from either ends the
-// transfer there without reading further. `abandoned` is polled throughout (at least once a
-// second); true drops the transfer where it stands.
-struct Sink {
-    std::function<bool(std::uint16_t status)> on_head;
-    std::function<bool(std::span<const std::uint8_t> chunk)> on_chunk;
-    std::function<bool()> abandoned;
-};
+class Exchange;
 
-struct Response {
+// The final head of an answer and its body, read chunk by chunk. Dropping it ends the transfer
+// where it stands: the rest of the body is not read.
+class Response {
+public:
+    Response(std::uint16_t status, std::string url, std::shared_ptr<Exchange> exchange);
+    ~Response();
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+
     std::uint16_t status = 0;
-    std::string url;      // the address the answer came from (the last of any redirects)
-    bool stopped = false; // a callback of the sink ended the transfer
+    std::string url; // the address the answer came from (the last of any redirects)
+
+    // The next piece of the body in order of arrival, as the transfer delivered it; empty at
+    // the end of the body. The bytes stay valid until the next call. While the task does not
+    // ask, the transfer holds back after a little look-ahead.
+    asio::awaitable<Expected<std::span<const std::uint8_t>, HttpError>> next_chunk();
+
+private:
+    std::shared_ptr<Exchange> exchange_;
+    std::vector<std::uint8_t> chunk_;
 };
 
 class HttpClient {
 public:
-    explicit HttpClient(std::string ca_file);
+    HttpClient(Transfers& transfers, std::string ca_file);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    Expected<Response, HttpError> send(const Request& request, const Sink& sink);
+    // Sends the request, follows redirects, and gives the final head.
+    asio::awaitable<Expected<Response, HttpError>> send(Request request);
 
     // GET or POST with the whole body read into memory; for statuses other than
-    // `read_body_on` the body is not read.
+    // `read_body_on` the body is not read. A body longer than `limit` is a body error, and its
+    // transfer ends there.
     struct Whole {
         std::uint16_t status = 0;
         std::string url;
         std::string body;
     };
-    Expected<Whole, HttpError> fetch(const Request& request, std::uint16_t read_body_on = 200,
-                                     const std::function<bool()>& abandoned = {});
+    asio::awaitable<Expected<Whole, HttpError>> fetch(Request request,
+                                                      std::uint16_t read_body_on = 200,
+                                                      std::size_t limit = WHOLE_ANSWER_LIMIT);
+
+    // From any thread: the transfer under way is taken out at once and fails, and so does
+    // every later request of this client, before anything is sent.
+    void abandon();
+    bool abandoned() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Shared;
+    Transfers& transfers_;
+    std::string ca_file_;
+    std::shared_ptr<Shared> shared_;
 };
 
 // The proxy libcurl is told to use for one address, from the environment (lower case first,

@@ -1,6 +1,5 @@
 #include "manifest.hpp"
 
-#include "blocking.hpp"
 #include "http.hpp"
 #include "native/install/client_id.hpp"
 #include "strict_json.hpp"
@@ -203,18 +202,14 @@ Expected<ReleaseManifest, std::string> decode_manifest(std::string_view body) {
     return m;
 }
 
-asio::awaitable<Release<ReleaseManifest>> fetch_manifest(const commands::Context& ctx,
-                                                         std::string app) {
+asio::awaitable<Release<ReleaseManifest>> fetch_manifest(Network network, std::string app) {
     std::string url = fmt::format("{}/api/release/manifest?app={}&channel={}&os={}",
-                                  ctx.parties.release_server, app, RELEASE_CHANNEL, OS_TAG);
+                                  network.parties.release_server, app, RELEASE_CHANNEL, OS_TAG);
     if (auto client = install::client_id()) {
         url += "&client=" + *client;
     }
-    std::string ca_file = ctx.parties.ca_file;
-    auto answer = co_await run_blocking(ctx.app.blocking_pool(), [&] {
-        HttpClient client(ca_file);
-        return client.fetch(Request::get(url));
-    });
+    HttpClient client(network.transfers, network.parties.ca_file);
+    auto answer = co_await client.fetch(Request::get(url));
     if (!answer) {
         const HttpError& e = answer.error();
         if (e.kind == HttpError::Kind::Body) {

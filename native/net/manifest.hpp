@@ -1,7 +1,7 @@
 #pragma once
 // The release-server client: one manifest query per call, strictly decoded.
-#include "native/commands/context.hpp"
 #include "native/errors.hpp"
+#include "native/net/parties.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -68,10 +68,9 @@ struct ReleaseManifest {
 // the JSON reader's message, which only ever stands as a hidden cause.
 Expected<ReleaseManifest, std::string> decode_manifest(std::string_view body);
 
-// One query of the release server at ctx.parties for `app` (a companion id or SELF_APP_ID).
-// Unreachable, Answered, Undecodable or NothingPublished on failure. Runs its transfer on the
-// shell's blocking pool.
-asio::awaitable<Release<ReleaseManifest>> fetch_manifest(const commands::Context& ctx,
-                                                         std::string app);
+// One query of the release server of the network's parties for `app` (a companion id or
+// SELF_APP_ID). Unreachable, Answered, Undecodable or NothingPublished on failure; an answer
+// longer than WHOLE_ANSWER_LIMIT is not read past it and is Undecodable.
+asio::awaitable<Release<ReleaseManifest>> fetch_manifest(Network network, std::string app);
 
 } // namespace kestrix::net

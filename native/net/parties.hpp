@@ -8,6 +8,8 @@
 
 namespace kestrix::net {
 
+class Transfers;
+
 struct Parties {
     std::string release_server{settings::RELEASE_SERVER};
     // Stands for the catalog's usage-report server, which the catalog names by the setting.
@@ -15,6 +17,12 @@ struct Parties {
     std::string release_pubkey{settings::RELEASE_PUBKEY};
     // Empty: the system's certificate store.
     std::string ca_file{settings::CA_FILE};
+};
+
+// What the network layer is given: the program's transfer service and the parties.
+struct Network {
+    Transfers& transfers;
+    Parties parties;
 };
 
 } // namespace kestrix::net

@@ -5,23 +5,15 @@
 #include "native/net/http.hpp"
 #include "native/net/manifest.hpp"
 #include "native/net/strict_json.hpp"
-#include "native/report/run.hpp"
 #include "settings.hpp"
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -88,113 +80,46 @@ Ordered event_json(const NoteEvent& event) {
     return out;
 }
 
-// The exchange of one note, on the blocking pool; `abandoned` is set when the deadline passed.
-Outcome exchange(const std::string& api, const std::string& ca_file, const std::string& install,
-                 const std::string& body, const std::function<bool()>& abandoned) {
+// The exchange of one note. One client serves both requests.
+asio::awaitable<Outcome> exchange(net::HttpClient& client, const std::string& api,
+                                  const std::string& install, std::string body) {
     using Kind = TellError::Kind;
-    net::HttpClient client(ca_file);
-    auto sharing_answer = client.fetch(
-        net::Request::get(api + "/api/telemetry/install?client=" + install), 200, abandoned);
+    auto sharing_answer =
+        co_await client.fetch(net::Request::get(api + "/api/telemetry/install?client=" + install));
     if (!sharing_answer) {
         const auto& e = sharing_answer.error();
         // A failure after the head is a failure to read the answer.
         Kind kind = e.kind == net::HttpError::Kind::Body ? Kind::SharingUndecodable
                                                          : Kind::CompanionUnreachable;
-        return unexpected(TellError{kind, e.message()});
+        co_return unexpected(TellError{kind, e.message()});
     }
     if (sharing_answer->status != 200) {
-        return unexpected(TellError{Kind::CompanionAnswered, {}, sharing_answer->status});
+        co_return unexpected(TellError{Kind::CompanionAnswered, {}, sharing_answer->status});
     }
     auto sharing = decode_install_sharing(sharing_answer->body);
     if (!sharing) {
         net::HttpError e{net::HttpError::Kind::Decode, sharing_answer->url, sharing.error()};
-        return unexpected(TellError{Kind::SharingUndecodable, e.message()});
+        co_return unexpected(TellError{Kind::SharingUndecodable, e.message()});
     }
     if (!*sharing) {
-        return Told::SharingOff;
+        co_return Told::SharingOff;
     }
-    auto upload = client.fetch(net::Request{.method = "POST",
-                                            .url = api + "/api/telemetry/launcher",
-                                            .content_type = "application/json",
-                                            .body = body},
-                               0, abandoned);
+    // Named, not a temporary of the co_await: g++ 12 frees such a temporary twice.
+    net::Request note{.method = "POST",
+                      .url = api + "/api/telemetry/launcher",
+                      .content_type = "application/json",
+                      .body = std::move(body)};
+    auto upload = co_await client.fetch(std::move(note), 0);
     if (!upload) {
-        return unexpected(TellError{Kind::CompanionUnreachable, upload.error().message()});
+        co_return unexpected(TellError{Kind::CompanionUnreachable, upload.error().message()});
     }
     if (upload->status == 204) {
-        return Told::Kept;
+        co_return Told::Kept;
     }
     if (upload->status == 409) {
-        return Told::SharingOff;
+        co_return Told::SharingOff;
     }
-    return unexpected(TellError{Kind::CompanionAnswered, {}, upload->status});
-}
-
-// What the waiting task, its deadline timer and the transfer thread share. The first of the
-// transfer and the timer to settle wakes the task; the transfer may outlive the task when the
-// deadline passes first, and then notices `abandoned` and stops.
-struct Race {
-    explicit Race(asio::any_io_executor executor) : timer(std::move(executor)) {}
-    asio::steady_timer timer;
-    std::mutex mutex;
-    bool settled = false;
-    std::optional<Outcome> outcome; // empty once settled: the deadline came first
-    std::function<void()> wake;
-    std::atomic<bool> abandoned{false};
-
-    // Under the lock: the one wake-up, taken so that it runs exactly once.
-    std::function<void()> settle(std::optional<Outcome> result) {
-        if (settled) {
-            return {};
-        }
-        settled = true;
-        outcome = std::move(result);
-        if (!outcome) {
-            abandoned = true;
-        }
-        return std::exchange(wake, {});
-    }
-};
-
-using Work = std::function<Outcome(const std::function<bool()>& abandoned)>;
-
-// Starts the exchange on the blocking pool and the deadline timer; the awaitable completes when
-// the first of them settles the race. A plain function, not a coroutine, so that its arguments
-// live in the initiation only.
-asio::awaitable<void> first_of(std::shared_ptr<Race> race, asio::thread_pool& pool,
-                               std::chrono::milliseconds deadline, Work work) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [race, &pool, deadline, work = std::move(work)](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            race->wake = [shared] {
-                auto executor = asio::get_associated_executor(*shared);
-                asio::post(executor, std::move(*shared));
-            };
-            race->timer.expires_after(deadline);
-            race->timer.async_wait([race](std::error_code) {
-                std::function<void()> wake;
-                {
-                    std::lock_guard lock(race->mutex);
-                    wake = race->settle(std::nullopt);
-                }
-                if (wake) {
-                    wake();
-                }
-            });
-            asio::post(pool, [race, work = std::move(work)] {
-                auto result = work([&race] { return race->abandoned.load(); });
-                std::function<void()> wake;
-                {
-                    std::lock_guard lock(race->mutex);
-                    wake = race->settle(std::move(result));
-                }
-                if (wake) {
-                    race->timer.cancel();
-                    wake();
-                }
-            });
-        },
-        asio::use_awaitable);
+    co_return unexpected(TellError{Kind::CompanionAnswered, {}, upload->status});
 }
 
 } // namespace
@@ -234,7 +159,7 @@ Expected<bool, std::string> decode_install_sharing(std::string_view text) {
     return sharing;
 }
 
-asio::awaitable<void> tell_note(commands::Context& ctx, NoteEvent note, apps::AppRecord companion) {
+asio::awaitable<void> tell_note(Teller teller, NoteEvent note, apps::AppRecord companion) {
     if (!companion.api) {
         co_return;
     }
@@ -244,25 +169,28 @@ asio::awaitable<void> tell_note(commands::Context& ctx, NoteEvent note, apps::Ap
         log::warn(TARGET, "no install id, so the launcher tells nothing", {{"app", app}});
         co_return;
     }
-    auto run = ctx.app.state().get<Run>();
-    if (!run) {
+    if (!teller.run) {
         log::warn(TARGET, "no run id was minted, so the launcher tells nothing", {{"app", app}});
         co_return;
     }
-    std::string body = telemetry_body({*install, run->value, ctx.app.package_version()}, note);
-    std::string api = *companion.api == settings::COMPANION_API ? ctx.parties.companion_api
+    std::string body = telemetry_body({*install, *teller.run, teller.version}, note);
+    const net::Parties& parties = teller.network.parties;
+    std::string api = *companion.api == settings::COMPANION_API ? parties.companion_api
                                                                 : std::string(*companion.api);
 
-    Work work = [api, ca_file = ctx.parties.ca_file, install = *install,
-                 body = std::move(body)](const std::function<bool()>& abandoned) {
-        return exchange(api, ca_file, install, body, abandoned);
-    };
-    auto race = std::make_shared<Race>(co_await asio::this_coro::executor);
-    co_await first_of(race, ctx.app.blocking_pool(), ctx.timings.note_deadline, std::move(work));
-    std::optional<Outcome> outcome;
-    {
-        std::lock_guard lock(race->mutex);
-        outcome = std::move(race->outcome);
+    asio::steady_timer deadline(co_await asio::this_coro::executor, teller.deadline);
+    // When the deadline passes first, the client's transfer is taken out where it stands and
+    // the exchange ends at once with it.
+    auto client = std::make_shared<net::HttpClient>(teller.network.transfers, parties.ca_file);
+    deadline.async_wait([client](std::error_code ec) {
+        if (!ec) {
+            client->abandon();
+        }
+    });
+    std::optional<Outcome> outcome = co_await exchange(*client, api, *install, std::move(body));
+    deadline.cancel();
+    if (!*outcome && client->abandoned()) {
+        outcome.reset();
     }
     if (!outcome) {
         log::warn(TARGET, "the launcher's note was not told in time",

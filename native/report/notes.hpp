@@ -2,12 +2,14 @@
 // Usage notes to a companion's own server: asked before every note whether sharing is on,
 // bounded by one deadline, never failing the command that sends them.
 #include "native/apps.hpp"
-#include "native/commands/context.hpp"
 #include "native/expected.hpp"
+#include "native/net/parties.hpp"
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,10 +50,19 @@ std::string telemetry_body(const Sender& sender, const NoteEvent& event);
 // The sharing answer: {"sharing":bool,...} or [bool]; the error is the JSON reader's message.
 Expected<bool, std::string> decode_install_sharing(std::string_view body);
 
+// What a note needs of the program: the network, the deadline of one exchange, this
+// process's run id (none when none was minted) and the launcher's own version.
+struct Teller {
+    net::Network network;
+    std::chrono::milliseconds deadline;
+    std::optional<std::string> run;
+    std::string version;
+};
+
 // Never fails; every outcome ends in one log line. The exchange with the companion's server
-// runs on the blocking pool under ctx.timings.note_deadline and is abandoned where it stands
-// when the deadline passes. A record whose `api` is the compiled-in companion server is told
-// at ctx.parties.companion_api.
-asio::awaitable<void> tell_note(commands::Context& ctx, NoteEvent note, apps::AppRecord companion);
+// runs under the teller's deadline; when the deadline passes, its transfer is taken out where
+// it stands and nothing more is sent. A record whose `api` is the compiled-in companion server
+// is told at the parties' companion_api.
+asio::awaitable<void> tell_note(Teller teller, NoteEvent note, apps::AppRecord companion);
 
 } // namespace kestrix::report

@@ -3,9 +3,8 @@
 
 namespace kestrix::selfupdate {
 
-asio::awaitable<SelfUpdateDecision> decide_self_update(const commands::Context& ctx,
-                                                       std::string running) {
-    auto fetched = co_await net::fetch_manifest(ctx, std::string(net::SELF_APP_ID));
+asio::awaitable<SelfUpdateDecision> decide_self_update(net::Network network, std::string running) {
+    auto fetched = co_await net::fetch_manifest(std::move(network), std::string(net::SELF_APP_ID));
     co_return decide_from(running, std::move(fetched));
 }
 

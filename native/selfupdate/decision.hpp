@@ -30,10 +30,9 @@ struct SelfUpdateDecision {
 // The decision over an answer of the manifest query already in hand; logs its warnings.
 SelfUpdateDecision decide_from(std::string_view running, Release<net::ReleaseManifest> fetched);
 
-// Asks the release server (at ctx's parties) for the launcher's own release and decides; never
-// fails.
-asio::awaitable<SelfUpdateDecision> decide_self_update(const commands::Context& ctx,
-                                                       std::string running);
+// Asks the release server (of the network's parties) for the launcher's own release and
+// decides; never fails.
+asio::awaitable<SelfUpdateDecision> decide_self_update(net::Network network, std::string running);
 
 // The answer of `self_check`: {"state":"current"}, {"state":"unasked"} or
 // {"state":"behind","from":"<running>","to":"<published>"}.

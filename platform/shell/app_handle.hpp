@@ -83,7 +83,8 @@ public:
 
     virtual std::string package_version() const = 0;
 
-    // The worker pool for command tasks and timers, and the blocking pool.
+    // The worker pool for command tasks, timers and transfers (the program's transfer service
+    // belongs to its execution context), and the blocking pool, only for calls that must block.
     virtual asio::any_io_executor runtime() = 0;
     virtual asio::thread_pool& blocking_pool() = 0;
 

@@ -1,5 +1,6 @@
 #include "fixtures/fake_server.hpp"
 #include "native/net/http.hpp"
+#include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,56 @@ struct Collected {
     }
 };
 
-Expected<Collected, HttpError> get(const std::string& ca_file, const std::string& url) {
+asio::awaitable<Expected<Collected, HttpError>> collect(std::shared_ptr<HttpClient> client,
+                                                        std::string url) {
     Collected got;
-    Sink sink;
-    sink.on_head = [&](std::uint16_t status) {
-        got.status = status;
-        return true;
-    };
-    sink.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-        got.chunks.emplace_back(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    };
-    HttpClient client(ca_file);
-    auto response = client.send(Request::get(url), sink);
+    auto response = co_await client->send(Request::get(std::move(url)));
     if (!response) {
-        return unexpected(response.error());
+        co_return unexpected(response.error());
     }
-    return got;
+    got.status = response->status;
+    for (;;) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) {
+            co_return unexpected(chunk.error());
+        }
+        if (chunk->empty()) {
+            co_return got;
+        }
+        got.chunks.emplace_back(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+    }
+}
+
+// Reads `chunks` pieces of the body and drops the answer.
+asio::awaitable<Expected<int, HttpError>> read_some(HttpClient& client, std::string url,
+                                                    int chunks) {
+    auto response = co_await client.send(Request::get(std::move(url)));
+    if (!response) {
+        co_return unexpected(response.error());
+    }
+    int read = 0;
+    while (read < chunks) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) {
+            co_return unexpected(chunk.error());
+        }
+        if (chunk->empty()) {
+            break;
+        }
+        ++read;
+    }
+    co_return read;
 }
 
 class HttpClientTest : public ::testing::Test {
 protected:
     FakeServer server;
+    testing::FakeApp app; // its pools end before the server does
+    Transfers& transfers = Transfers::of(app.runtime());
+
+    Expected<Collected, HttpError> get(const std::string& ca_file, const std::string& url) {
+        return app.run(collect(std::make_shared<HttpClient>(transfers, ca_file), url));
+    }
 };
 
 TEST_F(HttpClientTest, DeliversStatusAndBodyInOrder) {
@@ -79,11 +108,11 @@ TEST_F(HttpClientTest, DeliversStatusAndBodyInOrder) {
 
 TEST_F(HttpClientTest, SendsOnlyDefaultHeadersAndPostsItsBody) {
     server.route("/in", Reply::with(204));
-    HttpClient client(server.ca_file());
-    auto got = client.fetch(Request::get(server.url("/in?a=1&b=x-y")));
+    HttpClient client(transfers, server.ca_file());
+    auto got = app.run(client.fetch(Request::get(server.url("/in?a=1&b=x-y"))));
     ASSERT_TRUE(got);
-    auto posted =
-        client.fetch(Request{"POST", server.url("/in"), "application/json", R"({"k":1})"}, 0);
+    auto posted = app.run(
+        client.fetch(Request{"POST", server.url("/in"), "application/json", R"({"k":1})"}, 0));
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 204);
 
@@ -108,8 +137,8 @@ TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
     server.route("/nowhere", Reply::with(302)); // no Location: not followed
 
     for (const char* path : {"/ten", "/absolute"}) {
-        HttpClient client(server.ca_file());
-        auto got = client.fetch(Request::get(server.url(path)));
+        HttpClient client(transfers, server.ca_file());
+        auto got = app.run(client.fetch(Request::get(server.url(path))));
         ASSERT_TRUE(got) << path << ": " << got.error().message();
         EXPECT_EQ(got->body, "arrived");
         EXPECT_EQ(got->url, server.url("/final"));
@@ -170,22 +199,48 @@ TEST_F(HttpClientTest, ConnectionAndTrustFailuresAreSendErrors) {
     EXPECT_EQ(refused.error().message(), "error sending request for url (" + closed + ")");
 }
 
-TEST_F(HttpClientTest, SinkCanStopAtTheHeadOrMidBody) {
-    server.route("/big", Reply::chunked(std::string(200000, 'q'), 1000));
-    HttpClient client(server.ca_file());
-    int chunks = 0;
-    Sink sink;
-    sink.on_head = [](std::uint16_t) { return true; };
-    sink.on_chunk = [&](std::span<const std::uint8_t>) { return ++chunks < 3; };
-    auto stopped = client.send(Request::get(server.url("/big")), sink);
+TEST_F(HttpClientTest, ReadingCanStopAtTheHeadOrMidBody) {
+    // A body without end: only a transfer that really ends lets the server stop.
+    server.route("/big", Reply::flood("", SIZE_MAX));
+    HttpClient client(transfers, server.ca_file());
+    auto stopped = app.run(read_some(client, server.url("/big"), 3));
     ASSERT_TRUE(stopped) << stopped.error().message();
-    EXPECT_TRUE(stopped->stopped);
-    EXPECT_EQ(chunks, 3);
+    EXPECT_EQ(*stopped, 3);
+    EXPECT_TRUE(server.await_cut_short(1));
 
-    auto headless = client.fetch(Request::get(server.url("/big")), 201);
+    auto headless = app.run(client.fetch(Request::get(server.url("/big")), 201));
     ASSERT_TRUE(headless);
     EXPECT_EQ(headless->status, 200);
     EXPECT_TRUE(headless->body.empty());
+    EXPECT_TRUE(server.await_cut_short(2));
+}
+
+TEST_F(HttpClientTest, AWholeAnswerEndsAtItsLimit) {
+    const std::string body = "{}";
+    struct Case {
+        Reply reply;
+        bool whole;
+    };
+    const Case cases[] = {
+        {Reply::flood(body, WHOLE_ANSWER_LIMIT), true},
+        {Reply::flood(body, WHOLE_ANSWER_LIMIT + 1), false},
+        {Reply::flood(body, SIZE_MAX), false},
+    };
+    for (const auto& c : cases) {
+        server.route("/answer", c.reply);
+        HttpClient client(transfers, server.ca_file());
+        auto got = app.run(client.fetch(Request::get(server.url("/answer"))));
+        if (c.whole) {
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(got->body.size(), WHOLE_ANSWER_LIMIT);
+            continue;
+        }
+        ASSERT_FALSE(got) << c.reply.announced;
+        EXPECT_EQ(got.error().message(),
+                  "request or response body error for url (" + server.url("/answer") + ")");
+    }
+    // The endless one was not read to an end it does not have.
+    EXPECT_TRUE(server.await_cut_short(1));
 }
 
 TEST(ProxyChoiceTest, SchemeVariableThenAllProxyInEitherCase) {

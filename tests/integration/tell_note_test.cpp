@@ -145,7 +145,7 @@ TEST_F(TellNoteTest, ADeadlineAbandonsASilentServer) {
     EXPECT_EQ(line.message, "the launcher's note was not told in time");
     EXPECT_EQ(line.field("elapsed"), "deadline has elapsed");
     // The connection was made, though the server's thread may take it up only now.
-    EXPECT_TRUE(silent.await_accepted(1, 10s));
+    EXPECT_TRUE(silent.await_accepted(1));
     EXPECT_EQ(silent.accepted(), 1);
 }
 

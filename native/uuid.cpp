@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "uuid.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <openssl/rand.h>
 
-namespace kestrix::report {
+namespace kestrix {
 
 std::string random_uuid_v4() {
     std::array<unsigned char, 16> bytes{};
@@ -31,4 +31,4 @@ std::string random_uuid_v4() {
     return out;
 }
 
-} // namespace kestrix::report
+} // namespace kestrix
