@@ -3,7 +3,7 @@
 //    first-contentful-paint (performance.timeOrigin + the paint entry), median of several runs,
 //    the launcher against the bare window with a static page;
 //  - the page during an install: a large payload is installed by a click, and the page notes
-//    when "verifying" is first painted; the server notes when the payload's last byte left.
+//    when "verifying" (or, once verification is that quick, "installing") is first painted; the server notes when the payload's last byte left.
 //   node window.mjs <launcher> <bare window> <output folder> <runs>
 // The world server must already run with the output folder's world.json and timing.txt.
 import { execFileSync } from 'node:child_process';
@@ -82,7 +82,7 @@ try {
   console.log(`start-up ratio                    ${fixed(l / b, 2)} (goal <= 1.15)`);
 
   // The install, watched from inside the page: every change of the page's text is looked at,
-  // and the frame after the first one showing "verifying" counts as the moment it is shown.
+  // and the frame after the first one past the download counts as the moment it is shown.
   writeFileSync(worldFile, bigWorld);
   rmSync(join(out, 'timing.txt'), { force: true });
   freshRoot();
@@ -106,7 +106,9 @@ try {
           if (t && window.__bench.full === null && t.includes('100%')) {
             window.__bench.full = performance.timeOrigin + performance.now();
           }
-          if (t && t.includes('verifying')) {
+          // Verification may end within the same drain as the last chunk, so "installing" can
+          // replace "verifying" before a frame shows it: either means the download is over.
+          if (t && /> (verifying|installing) /.test(t)) {
             window.__bench.verifying = 0;
             requestAnimationFrame(() => { window.__bench.verifying = performance.timeOrigin + performance.now(); });
             return;
@@ -119,7 +121,7 @@ try {
     const seen = await until(async () => {
       const b = await session.script('return window.__bench;');
       return b.verifying ? b : null;
-    }, '"verifying" to be shown', 600000);
+    }, '"verifying" or "installing" to be shown', 600000);
     await session.waitFor('button.play-big', 'LAUNCH', 600000);
     const timing = existsSync(join(out, 'timing.txt')) ? readFileSync(join(out, 'timing.txt'), 'utf8') : '';
     const last = timing.trim().split('\n').filter((l) => l.startsWith('last-byte ')).pop();
