@@ -71,26 +71,48 @@ export async function pointerSettles(session, id, [px, py]) {
 
 // Presses the left button at `from` on the screen, moves the pointer by `by`, releases it once
 // the window has followed, and answers where the window then rests. The window follows only
-// after the page's drag message has reached the shell; until then the pointer wiggles by a
-// pixel at its end, since only motion after that moment moves the window.
-export async function dragWindow(session, id, from, by) {
+// after the page's drag message has reached the shell, and it takes the pointer's offset from
+// where the drag began: so the pointer moves only once the page has seen the press and a bridge
+// call sent after the drag message has answered, and then wiggles by a pixel at its end. A press
+// that the window does not follow within a few seconds (X hands it elsewhere now and then) is
+// released and made again.
+export async function dragWindow(session, id, from, by, attempts = 3) {
   const [x0, y0] = windowAt(id);
   const to = [from[0] + by[0], from[1] + by[1]];
-  pointTo(from);
-  x('xdotool', ['mousedown', '1']);
-  for (let i = 1; i <= 10; i++) pointTo([from[0] + (by[0] * i) / 10, from[1] + (by[1] * i) / 10]);
-  let wiggle = 0;
-  try {
-    await until(() => {
+  await session.script(`if (!window.__pressSeen) {
+      window.__pressSeen = true;
+      window.__presses = 0;
+      document.addEventListener('mousedown', () => { window.__presses += 1; }, true);
+    }
+    return true;`);
+  for (let attempt = 1; ; attempt++) {
+    pointTo(from);
+    const presses = await session.script('return window.__presses');
+    x('xdotool', ['mousedown', '1']);
+    let wiggle = 0;
+    try {
+      await until(async () => (await session.script('return window.__presses')) > presses,
+        'the page to see the press', 20000);
+      await session.asyncScript(`const done = arguments[arguments.length - 1];
+        window.__host.invoke('launcher_version', {}).then(() => done(true), () => done(true));`);
+      for (let i = 1; i <= 10; i++) pointTo([from[0] + (by[0] * i) / 10, from[1] + (by[1] * i) / 10]);
+      await until(() => {
+        const [x1, y1] = windowAt(id);
+        if (x1 === x0 + by[0] && y1 === y0 + by[1]) return true;
+        wiggle ^= 1;
+        pointTo([to[0] + wiggle, to[1]]);
+        return false;
+      }, 'the window to follow the pointer', attempt < attempts ? 5000 : 20000);
+      break;
+    } catch (e) {
       const [x1, y1] = windowAt(id);
-      if (x1 === x0 + by[0] && y1 === y0 + by[1]) return true;
-      wiggle ^= 1;
-      pointTo([to[0] + wiggle, to[1]]);
-      return false;
-    }, 'the window to follow the pointer', 20000);
-  } finally {
-    pointTo(to);
-    x('xdotool', ['mouseup', '1']);
+      // Only a press the window never followed is made again.
+      if (attempt >= attempts || x1 !== x0 || y1 !== y0) throw e;
+    } finally {
+      pointTo(to);
+      x('xdotool', ['mouseup', '1']);
+    }
+    await pointerSettles(session, id, [from[0] + 5, from[1] + 5]);
   }
   await pointerSettles(session, id, [to[0] + 5, to[1] + 5]);
   return windowAt(id);
