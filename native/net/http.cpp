@@ -608,6 +608,11 @@ asio::awaitable<Expected<Response, HttpError>> HttpClient::send(Request request)
                 }
                 continue;
             }
+            if (!head.head_done) {
+                // libcurl counts a connection closed inside the head as a whole exchange.
+                co_return fail(Kind::Request, target.url,
+                               "the connection closed before the answer's head was whole");
+            }
         }
         co_return Response(static_cast<std::uint16_t>(head.status), target.url,
                            std::move(exchange));

@@ -243,6 +243,43 @@ TEST_F(HttpClientTest, AWholeAnswerEndsAtItsLimit) {
     EXPECT_TRUE(server.await_cut_short(1));
 }
 
+TEST_F(HttpClientTest, AnAnswerCutOffInItsHeadIsASendError) {
+    using fixtures::RawServer;
+    const char* cut_offs[] = {
+        "HTTP/1.1 200 OK\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r",
+        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n",
+        "",
+    };
+    for (auto over : {RawServer::Over::Plain, RawServer::Over::Tls}) {
+        for (const char* answer : cut_offs) {
+            RawServer server(over, answer);
+            HttpClient client(transfers, server.ca_file());
+            auto got = app.run(client.fetch(Request::get(server.url("/x"))));
+            if (got) {
+                ADD_FAILURE() << server.url("/x") << " answered " << got->status << " to "
+                              << ::testing::PrintToString(answer);
+                continue;
+            }
+            EXPECT_EQ(got.error().message(),
+                      "error sending request for url (" + server.url("/x") + ")")
+                << ::testing::PrintToString(answer);
+        }
+    }
+    // The same server with its head whole: the cut is what fails above, not the server.
+    for (auto over : {RawServer::Over::Plain, RawServer::Over::Tls}) {
+        RawServer server(over, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        HttpClient client(transfers, server.ca_file());
+        auto got = app.run(client.fetch(Request::get(server.url("/x"))));
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->status, 200);
+        EXPECT_EQ(got->body, "hello");
+    }
+}
+
 TEST(ProxyChoiceTest, SchemeVariableThenAllProxyInEitherCase) {
     using Env = std::map<std::string, std::string>;
     struct Case {
