@@ -1,13 +1,66 @@
 #include "fixtures/fake_server.hpp"
 #include "fixtures/parties.hpp"
 #include "native/apps.hpp"
+#include "native/net/http.hpp"
 #include "native/report/notes.hpp"
 #include "native/report/run.hpp"
 #include "support/log_capture.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+// A name whose lookup this process holds: the resolver's thread asks for it and waits until
+// the test lets it go, then gets the loopback address.
+constexpr std::string_view HELD_NAME = "held-lookup.test";
+
+struct HeldLookups {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0;
+    bool released = false;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// Never destroyed: a lookup thread that was let go may still be on its way out at exit.
+HeldLookups& held_lookups() {
+    static auto* held = new HeldLookups;
+    return *held;
+}
+
+} // namespace
+
+// Stands in for the C library's lookup in this test program, libcurl's included.
+extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
+                           addrinfo** found) {
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (name != nullptr && name == HELD_NAME) {
+        HeldLookups& held = held_lookups();
+        std::unique_lock lock(held.mutex);
+        ++held.asked;
+        held.changed.notify_all();
+        held.changed.wait(lock, [&] { return held.released; });
+        name = "127.0.0.1";
+    }
+    return next(name, service, hints, found);
+}
 
 namespace kestrix::report {
 namespace {
@@ -18,6 +71,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* SHARING = "/api/telemetry/install";
 constexpr const char* UPLOAD = "/api/telemetry/launcher";
+
+// The body of a GET, or the message of its failure.
+asio::awaitable<std::string> body_of(net::HttpClient& client, std::string url) {
+    auto got = co_await client.fetch(net::Request::get(std::move(url)));
+    co_return got ? got->body : got.error().message();
+}
 
 NoteEvent update_note() {
     return NoteEvent{NoteEvent::UpdateInstalled{"2.0", "1.9"}};
@@ -155,6 +214,39 @@ TEST_F(TellNoteTest, TheDeadlineCoversTheUploadToo) {
     ctx.timings.note_deadline = 500ms;
     EXPECT_EQ(tell().message, "the launcher's note was not told in time");
     EXPECT_EQ(companion.requests_to(UPLOAD).size(), 1u);
+}
+
+TEST_F(TellNoteTest, ASlowNameLookupHoldsNeitherTheNoteNorOtherTransfers) {
+    HeldLookups& held = held_lookups();
+    struct ReleasedAtTheEnd {
+        HeldLookups& held;
+        ~ReleasedAtTheEnd() { held.release(); }
+    } released_at_the_end{held};
+    ctx.parties.companion_api = "https://" + std::string(HELD_NAME);
+    ctx.timings.note_deadline = 1s;
+    // Room for a busy machine; without it the note waits as long as the lookup, here for ever.
+    constexpr auto MARGIN = 20s;
+
+    testing::LogCapture capture;
+    auto note = asio::co_spawn(app.runtime(), tell_note(ctx, update_note(), apps::CATALOG[0]),
+                               asio::use_future);
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, 30s, [&] { return held.asked > 0; }))
+            << "the companion's name was never looked up";
+    }
+    EXPECT_EQ(note.wait_for(ctx.timings.note_deadline + MARGIN), std::future_status::ready)
+        << "the note waits for its name's lookup";
+    EXPECT_EQ(capture.with_message("the launcher's note was not told in time").size(), 1u);
+
+    // The lookup is still held; a transfer to another server goes through meanwhile.
+    release.route("/other", Reply::with(200, "unheld"));
+    net::HttpClient client(net::Transfers::of(app.runtime()), release.ca_file());
+    auto other =
+        asio::co_spawn(app.runtime(), body_of(client, release.url("/other")), asio::use_future);
+    ASSERT_EQ(other.wait_for(30s), std::future_status::ready)
+        << "another transfer waits behind the held lookup";
+    EXPECT_EQ(other.get(), "unheld");
 }
 
 TEST(TellNoteDeadlineTest, TheShippedDeadlineIsFourSeconds) {
