@@ -209,7 +209,8 @@ struct ChunkEvent {
 class Exchange final : public Transfer, public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(Transfers& transfers, std::shared_ptr<const std::atomic<bool>> abandoned)
-        : transfers_(transfers), client_abandoned_(std::move(abandoned)), curl_(curl_easy_init()) {}
+        : transfers_(transfers), strand_(transfers.strand()),
+          client_abandoned_(std::move(abandoned)), curl_(curl_easy_init()) {}
 
     ~Exchange() override {
         if (curl_ != nullptr) {
@@ -218,7 +219,8 @@ public:
         curl_slist_free_all(headers_);
     }
 
-    const Transfers::Strand& strand() const { return transfers_.strand(); }
+    // Its own, since a response may outlive the service when the runtime ends.
+    const Transfers::Strand& strand() const { return strand_; }
 
     // Before the handle is handed to the service. The proxy is chosen for this hop's address.
     bool prepare(const std::string& url, std::string_view scheme, const Request* post,
@@ -342,6 +344,14 @@ public:
         deliver();
     }
 
+    void dropped() override {
+        ended_ = true;
+        // Destroyed, not told: no thread would run them. Their tasks go with them.
+        auto self = shared_from_this();
+        auto head = std::move(head_waiter_);
+        auto chunk = std::move(chunk_waiter_);
+    }
+
 private:
     std::string cause() const {
         return errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(result_);
@@ -448,7 +458,8 @@ private:
         return n;
     }
 
-    Transfers& transfers_;
+    Transfers& transfers_; // not after `dropped`
+    Transfers::Strand strand_;
     std::shared_ptr<const std::atomic<bool>> client_abandoned_;
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr;

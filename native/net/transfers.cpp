@@ -78,10 +78,15 @@ struct Transfers::Impl {
     }
 
     ~Impl() {
-        for (auto& entry : active) {
-            curl_multi_remove_handle(multi, entry.first);
-        }
+        // What waits on a transfer may own it (a task's frame holds its exchange): only letting
+        // go of the waiters ends both.
+        auto left = std::move(active);
         active.clear();
+        for (auto& entry : left) {
+            curl_multi_remove_handle(multi, entry.first);
+            entry.second->dropped();
+        }
+        left.clear();
         curl_multi_cleanup(multi);
         for (auto& entry : watches) {
             entry.second->gone = true;

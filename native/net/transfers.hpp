@@ -24,6 +24,10 @@ public:
     // On the strand, once, when the transfer ended by itself with libcurl's result; the
     // handle is already out of the multi handle. Not called after `Transfers::remove`.
     virtual void finished(CURLcode result) = 0;
+    // Once, instead, when the service ends with the transfer in it, as its execution context
+    // shuts down (no thread runs its handlers any more); the handle is already out. The
+    // transfer lets go of what waits on it, and touches the service no more.
+    virtual void dropped() = 0;
 };
 
 class Transfers {

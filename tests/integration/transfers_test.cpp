@@ -7,12 +7,18 @@
 #include "native/report/run.hpp"
 #include "support/log_capture.hpp"
 
+#include "native/net/http.hpp"
+
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <vector>
 
 namespace kestrix::net {
@@ -98,6 +104,68 @@ TEST_F(TransfersTest, AnswersReadWholeEndAtOneMebibyte) {
               "for url (" +
                   companion.url("/api/telemetry/install") + "?client=install-1)");
     EXPECT_TRUE(companion.requests_to("/api/telemetry/launcher").empty());
+}
+
+// What the reading tasks below have done, for the test to wait on.
+struct Readers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int chunks = 0;
+    int frames_gone = 0;
+
+    void count(int& what) {
+        std::lock_guard lock(mutex);
+        ++what;
+        changed.notify_all();
+    }
+    bool await_chunks(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return chunks >= count; });
+    }
+};
+
+// Reads an answer's body until it ends, counting its pieces; the frame tells when it goes.
+asio::awaitable<void> read_body(Transfers& transfers, std::string ca_file, std::string url,
+                                std::shared_ptr<Readers> readers) {
+    struct Frame {
+        std::shared_ptr<Readers> readers;
+        ~Frame() { readers->count(readers->frames_gone); }
+    } frame{readers};
+    HttpClient client(transfers, std::move(ca_file));
+    auto response = co_await client.send(Request::get(std::move(url)));
+    if (!response) {
+        co_return;
+    }
+    for (;;) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk || chunk->empty()) {
+            co_return;
+        }
+        readers->count(readers->chunks);
+    }
+}
+
+TEST(TransfersEndTest, ARuntimeEndsWithTransfersInFlight) {
+    fixtures::FakeServer endless;
+    endless.route("/endless", Reply::flood("", SIZE_MAX));
+    fixtures::SilentServer silent;
+    auto readers = std::make_shared<Readers>();
+    {
+        asio::thread_pool runtime(2);
+        Transfers& transfers = Transfers::of(runtime.get_executor());
+        asio::co_spawn(runtime,
+                       read_body(transfers, endless.ca_file(), endless.url("/endless"), readers),
+                       asio::detached);
+        asio::co_spawn(runtime,
+                       read_body(transfers, endless.ca_file(), silent.origin() + "/x", readers),
+                       asio::detached);
+        ASSERT_TRUE(readers->await_chunks(3)) << "the endless answer was not read";
+        ASSERT_TRUE(silent.await_accepted(1)) << "the silent server was not reached";
+    } // the runtime ends with both in flight, one parked on its head, one amid its body
+    // Every task went with the runtime, and its transfer with it; under AddressSanitizer,
+    // nothing reached the service after it was gone.
+    EXPECT_EQ(readers->frames_gone, 2);
+    EXPECT_TRUE(endless.await_cut_short(1));
 }
 
 } // namespace
