@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -25,16 +24,18 @@
 namespace {
 
 // The machine's memory in pages as this process is told it; 0 tells the truth.
-std::atomic<long> pretended_pages{0};
+long pretended_pages = 0;
 
 } // namespace
 
 extern "C" long __sysconf(int name) noexcept;
 
 // Stands in for the C library's, so that a test can give the machine less memory than it has.
-extern "C" long sysconf(int name) noexcept {
+// The sanitizers' runtimes call it before they are ready, so it is left as written.
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) long
+sysconf(int name) noexcept {
     if (name == _SC_PHYS_PAGES) {
-        if (const long pages = pretended_pages.load(); pages != 0) {
+        if (const long pages = __atomic_load_n(&pretended_pages, __ATOMIC_RELAXED); pages != 0) {
             return pages;
         }
     }
@@ -80,12 +81,12 @@ protected:
 class PretendedMemory {
 public:
     explicit PretendedMemory(std::size_t bytes) {
-        pretended_pages =
-            static_cast<long>(bytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+        const auto pages = bytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        __atomic_store_n(&pretended_pages, static_cast<long>(pages), __ATOMIC_RELAXED);
     }
     PretendedMemory(const PretendedMemory&) = delete;
     PretendedMemory& operator=(const PretendedMemory&) = delete;
-    ~PretendedMemory() { pretended_pages = 0; }
+    ~PretendedMemory() { __atomic_store_n(&pretended_pages, 0, __ATOMIC_RELAXED); }
 };
 
 // The bytes of [from, from + length) that this process may write, by its own memory map: for
