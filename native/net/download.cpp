@@ -24,8 +24,9 @@ asio::awaitable<Release<Payload>> download_payload(Network network, const Releas
     }
 
     Payload payload;
-    // Reserved in full, the buffer stays in place, so its hashing can run behind on a thread of
-    // its own; otherwise each chunk is hashed as it is appended.
+    // Reserved in full (or for the machine's memory, past which no payload grows), the buffer
+    // stays in place, so its hashing can run behind on a thread of its own; otherwise each
+    // chunk is hashed as it is appended.
     const bool in_place = payload.reserve(static_cast<std::size_t>(size_bytes));
     StreamedDigest digest(signed_by(network.parties.release_pubkey, manifest),
                           in_place ? StreamedDigest::Run::Behind : StreamedDigest::Run::Inline);
@@ -43,7 +44,9 @@ asio::awaitable<Release<Payload>> download_payload(Network network, const Releas
             out_of_memory = true;
             return false;
         }
-        digest.take(payload.bytes());
+        // The bytes held only grow, and stay in place when hashed behind: nothing here is
+        // refused, and a refusal would only leave the verification to hash the payload itself.
+        (void)digest.take(payload.bytes());
         if (on_chunk) {
             on_chunk(payload.size());
         }

@@ -1,7 +1,8 @@
 #pragma once
 // A downloaded payload: one byte buffer, either reserved once for the size it is announced to
 // have, or growing with realloc, which for large buffers remaps pages instead of copying them.
-// Either way holding N bytes costs about N bytes: pages are committed as the bytes arrive.
+// Either way holding N bytes costs about N bytes: a reservation is address space only, and its
+// pages are committed as the bytes arrive. No payload grows past the machine's memory.
 #include "native/net/streamed_digest.hpp"
 
 #include <cstddef>
@@ -21,10 +22,12 @@ public:
     Payload(const Payload&) = delete;
     Payload& operator=(const Payload&) = delete;
 
-    // Address space for `capacity` bytes at once, so that the buffer never moves while it holds
-    // at most that much; false (and nothing changed) when it cannot be had.
+    // Address space for `capacity` bytes at once (for the machine's memory when that is less),
+    // so that the buffer never moves: it holds no more than that. False (and nothing changed)
+    // when it cannot be had.
     bool reserve(std::size_t capacity);
-    // Grows the capacity geometrically, never beyond `cap`; false when memory runs out.
+    // Grows the capacity geometrically, never beyond `cap`; false when memory runs out, or
+    // when the bytes would take the payload past its reservation or the machine's memory.
     bool append(std::span<const std::uint8_t> bytes, std::size_t cap);
     void clear();
 
@@ -40,7 +43,8 @@ private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
-    std::size_t faulted_ = 0; // bytes from the start whose pages were asked for
+    std::size_t faulted_ = 0; // bytes from the start whose pages were asked for (and committed)
+    std::size_t mapped_ = 0;  // the reservation's length; 0 when the buffer is malloc's
     std::optional<PayloadDigests> digests_;
 };
 

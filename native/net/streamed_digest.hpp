@@ -6,12 +6,15 @@
 // Threads: one feeder calls `take` and `finish`. Run::Behind hashes on a thread of the
 // digest's own that reads the feeder's buffer up to what `take` published, so the buffer must
 // stay where it is (reserved in full) until `finish` returns or the digest is destroyed.
+// Destroyed before `finish`, the digest stops its thread within the slice it is hashing.
 #include "native/net/ed25519.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 namespace kestrix::net {
 
@@ -35,16 +38,22 @@ struct PayloadDigests {
 class StreamedDigest {
 public:
     enum class Run { Inline, Behind };
+    // Called on the hashing side before each slice it hashes, with what is stopped when the
+    // digest is dropped; lets a test hold the hashing where it wants.
+    using BeforeSlice = std::function<void(std::stop_token)>;
 
-    StreamedDigest(std::optional<SignedBy> signed_by, Run run);
+    StreamedDigest(std::optional<SignedBy> signed_by, Run run, BeforeSlice before_slice = {});
     ~StreamedDigest();
     StreamedDigest(StreamedDigest&&) noexcept;
     StreamedDigest& operator=(StreamedDigest&&) = delete;
     StreamedDigest(const StreamedDigest&) = delete;
     StreamedDigest& operator=(const StreamedDigest&) = delete;
 
-    // `held` is every byte so far, the earlier ones unchanged; the new tail is hashed.
-    void take(std::span<const std::uint8_t> held);
+    // `held` is every byte so far, the earlier ones unchanged; the new tail is hashed. A call
+    // whose `held` is shorter than the last, or (Run::Behind) lies elsewhere, or that comes
+    // after `finish`, is refused: false, and the digest is spoiled, so that `finish` reports
+    // no hashes and the verification takes its own from the payload.
+    bool take(std::span<const std::uint8_t> held);
     // Waits until everything taken is hashed. The digest is spent afterwards.
     PayloadDigests finish();
 

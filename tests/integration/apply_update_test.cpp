@@ -266,8 +266,9 @@ TEST_F(ApplyUpdateTest, TheDownloadHashesThePayloadAsItArrives) {
     };
     const Case cases[] = {
         {"a buffer reserved in full", {}, true},
-        // Announced beyond any machine's memory: no reservation, hashed as it grows.
-        {"a buffer that grows", [](auto& m) { m["size_bytes"] = std::int64_t{1} << 62; }, true},
+        // Announced beyond any machine's memory: reserved for the machine's memory instead.
+        {"a reservation cut to the machine's memory",
+         [](auto& m) { m["size_bytes"] = std::int64_t{1} << 62; }, true},
         {"a malformed signature", [](auto& m) { m["signature"] = "not hex"; }, false},
     };
     for (const auto& c : cases) {

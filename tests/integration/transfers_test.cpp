@@ -2,6 +2,7 @@
 #include "fixtures/fake_server.hpp"
 #include "fixtures/parties.hpp"
 #include "native/apps.hpp"
+#include "native/net/download.hpp"
 #include "native/net/manifest.hpp"
 #include "native/report/notes.hpp"
 #include "native/report/run.hpp"
@@ -15,11 +16,37 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <vector>
+
+namespace {
+
+// The machine's memory in pages as this process is told it; 0 tells the truth.
+long pretended_pages = 0;
+
+} // namespace
+
+extern "C" long __sysconf(int name) noexcept;
+
+// Stands in for the C library's, so that a test can give the machine less memory than it has.
+// The sanitizers' runtimes call it before they are ready, so it is left as written.
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) long
+sysconf(int name) noexcept {
+    if (name == _SC_PHYS_PAGES) {
+        if (const long pages = __atomic_load_n(&pretended_pages, __ATOMIC_RELAXED); pages != 0) {
+            return pages;
+        }
+    }
+    return __sysconf(name);
+}
 
 namespace kestrix::net {
 namespace {
@@ -45,7 +72,49 @@ protected:
     std::future<bool> start_query(const commands::Context& context, std::string id) {
         return asio::co_spawn(app.runtime(), published(context, std::move(id)), asio::use_future);
     }
+
+    // A manifest announcing `size_bytes` for the release server's /payload.
+    ReleaseManifest announcing(std::int64_t size_bytes) const {
+        ReleaseManifest m;
+        m.version = "1.5.0";
+        m.artifact_url = release.url("/payload");
+        m.size_bytes = size_bytes;
+        return m;
+    }
 };
+
+// The machine's memory as `bytes` while the object lives.
+class PretendedMemory {
+public:
+    explicit PretendedMemory(std::size_t bytes) {
+        const auto pages = bytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        __atomic_store_n(&pretended_pages, static_cast<long>(pages), __ATOMIC_RELAXED);
+    }
+    PretendedMemory(const PretendedMemory&) = delete;
+    PretendedMemory& operator=(const PretendedMemory&) = delete;
+    ~PretendedMemory() { __atomic_store_n(&pretended_pages, 0, __ATOMIC_RELAXED); }
+};
+
+// The bytes of [from, from + length) that this process may write, by its own memory map: for
+// a private mapping, what it has committed.
+std::size_t writable_bytes(const void* from, std::size_t length) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(from);
+    const auto end = begin + length;
+    std::ifstream maps("/proc/self/maps");
+    std::size_t out = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::uintptr_t low = 0;
+        std::uintptr_t high = 0;
+        char dash = 0;
+        std::string perms;
+        fields >> std::hex >> low >> dash >> high >> perms;
+        if (perms.size() > 1 && perms[1] == 'w' && high > begin && low < end) {
+            out += std::min(high, end) - std::max(low, begin);
+        }
+    }
+    return out;
+}
 
 TEST_F(TransfersTest, EightStalledQueriesHoldNothingTheNinthNeeds) {
     fixtures::SilentServer stalled; // accepts and never answers; gone first, which frees the eight
@@ -166,6 +235,38 @@ TEST(TransfersEndTest, ARuntimeEndsWithTransfersInFlight) {
     // nothing reached the service after it was gone.
     EXPECT_EQ(readers->frames_gone, 2);
     EXPECT_TRUE(endless.await_cut_short(1));
+}
+
+TEST_F(TransfersTest, APayloadShortOfALargeAnnouncementCommitsOnlyWhatCame) {
+    const std::size_t memory = static_cast<std::size_t>(::sysconf(_SC_PHYS_PAGES)) *
+                               static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t announced = std::min(std::size_t{4} << 30, memory / 2);
+    const std::size_t step = 32 << 20; // how far ahead of the bytes pages are taken at most
+    const std::string body(3 << 20, 'x');
+    release.route("/payload", Reply::chunked(body, 100000));
+    auto got = app.run(download_payload(ctx, announcing(static_cast<std::int64_t>(announced)), {}));
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->size(), body.size());
+    const std::size_t committed = writable_bytes(got->data(), announced);
+    EXPECT_GE(committed, body.size());
+    EXPECT_LE(committed, body.size() + step + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)))
+        << "of " << announced << " bytes announced";
+}
+
+TEST_F(TransfersTest, AnEndlessPayloadEndsAtTheMachinesMemory) {
+    const std::size_t memory = 64 << 20;
+    const PretendedMemory pretended(memory);
+    release.route("/payload", Reply::flood("", SIZE_MAX));
+    std::uint64_t held = 0;
+    auto got = app.run(download_payload(ctx, announcing(std::int64_t{1} << 40),
+                                        [&](std::uint64_t got) { held = got; }));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "the release server is unreachable: request or response body error for url (" +
+                  release.url("/payload") + ")");
+    EXPECT_LE(held, memory);
+    EXPECT_GT(held, memory - (1 << 20)) << "the payload was refused before it filled the memory";
+    EXPECT_TRUE(release.await_cut_short(1)) << "the endless answer was read on";
 }
 
 } // namespace

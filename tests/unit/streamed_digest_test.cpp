@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@ namespace {
 using testing::bytes_of;
 using testing::sha256_hex;
 using testing::to_hex;
+
+constexpr std::size_t SLICE = 256 * 1024; // the digest's own unit of work
 
 std::string pattern(std::size_t size) {
     std::string out(size, '\0');
@@ -70,7 +75,6 @@ TEST(StreamedDigestTest, EqualsTheOneShotHashesHoweverThePiecesFall) {
     const ed25519::Bytes32 key = signer.public_key();
     const auto point = ed25519::decode_point(key);
     ASSERT_TRUE(point);
-    constexpr std::size_t SLICE = 256 * 1024; // the digest's own unit of work
 
     struct Case {
         const char* name;
@@ -150,6 +154,69 @@ TEST(StreamedDigestTest, ADigestDroppedMidwayStopsItsThread) {
     digest.take(held);
     // Destroyed with hashing still to do, as when a download fails: its thread is stopped and
     // joined before the buffer goes.
+}
+
+TEST(StreamedDigestTest, ADroppedDigestStopsWithinTheSliceItIsHashing) {
+    const std::vector<std::uint8_t> held(16 * SLICE, 7);
+    const testing::Signer signer;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    int begun = 0; // slices the hashing set out on
+    {
+        StreamedDigest digest(SignedBy{signer.sign(bytes_of("x")), signer.public_key()},
+                              StreamedDigest::Run::Behind, [&](std::stop_token stop) {
+                                  std::unique_lock lock(mutex);
+                                  ++begun;
+                                  changed.notify_all();
+                                  if (begun == 2) {
+                                      // Held here until the digest is dropped.
+                                      changed.wait(lock, stop, [] { return false; });
+                                  }
+                              });
+        ASSERT_TRUE(digest.take(held));
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return begun == 2; });
+    }
+    EXPECT_EQ(begun, 2) << "the hashing went on after its digest was dropped";
+}
+
+TEST(StreamedDigestTest, ACallThatBreaksTheRulesOnItsInputIsRefused) {
+    const testing::Signer signer;
+    const std::string payload = pattern(3 * SLICE);
+    const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+    const std::vector<std::uint8_t> elsewhere = bytes;
+    const std::span<const std::uint8_t> whole(bytes);
+    using Run = StreamedDigest::Run;
+    struct Case {
+        const char* name;
+        Run run;
+        std::vector<std::span<const std::uint8_t>> calls; // the last is refused
+    };
+    const Case cases[] = {
+        {"shorter than the last", Run::Inline, {whole.first(2 * SLICE), whole.first(SLICE)}},
+        {"shorter than the last", Run::Behind, {whole.first(2 * SLICE), whole.first(SLICE)}},
+        {"empty after bytes", Run::Inline, {whole.first(10), whole.first(0)}},
+        {"moved", Run::Behind, {whole.first(SLICE), std::span(elsewhere).first(2 * SLICE)}},
+        {"moved, as long as before",
+         Run::Behind,
+         {whole.first(SLICE), std::span(elsewhere).first(SLICE)}},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.name) + (c.run == Run::Behind ? " (behind)" : " (inline)");
+        StreamedDigest digest(SignedBy{signer.sign(bytes), signer.public_key()}, c.run);
+        for (std::size_t i = 0; i + 1 < c.calls.size(); ++i) {
+            ASSERT_TRUE(digest.take(c.calls[i])) << name;
+        }
+        EXPECT_FALSE(digest.take(c.calls.back())) << name;
+        // A refused digest stays refused, whatever follows.
+        EXPECT_FALSE(digest.take(whole)) << name;
+        const auto got = digest.finish();
+        EXPECT_FALSE(got.sha256) << name;
+        ASSERT_TRUE(got.challenge) << name;
+        EXPECT_FALSE(got.challenge->k) << name;
+        EXPECT_FALSE(digest.take(whole)) << name << ": a call after finish";
+    }
 }
 
 } // namespace
