@@ -61,7 +61,7 @@ std::optional<UserTemp> earlier_folder(const UserTemp& base, const std::string& 
     if (dir == nullptr) {
         return found;
     }
-    ::rewinddir(dir);
+    ::rewinddir(dir); // the copy shares the offset of the original
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() != prefix.size() + RANDOM_TAIL || !name.starts_with(prefix) ||
