@@ -166,11 +166,21 @@ Release<void> stage_and_land(const apps::AppRecord& app, std::string_view versio
     }
     auto staged = *exe;
     staged.replace_extension("staged");
-    if (auto written = os::write_file(staged, payload, os::FileMode::Executable); !written) {
-        return install_failed(
-            fmt::format("cannot stage {}: {}", display(staged), written.error().text));
+    const auto cannot_stage = [&](const os::Error& error) {
+        return install_failed(fmt::format("cannot stage {}: {}", display(staged), error.text));
+    };
+    auto dir = os::open_folder(folder);
+    if (!dir) {
+        return cannot_stage(dir.error());
     }
-    if (auto landed = os::rename_replace(staged, *exe); !landed) {
+    // Staged under a name of this process's own, so that a second launcher on the same root
+    // stages beside it rather than into the same file.
+    auto part =
+        os::write_part_at(*dir, staged.filename().string(), payload, os::FileMode::Executable);
+    if (!part) {
+        return cannot_stage(part.error());
+    }
+    if (auto landed = os::land_part_at(*dir, *part, exe->filename().string()); !landed) {
         return install_failed(
             fmt::format("cannot land {}: {}", display(*exe), landed.error().text));
     }

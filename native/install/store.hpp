@@ -36,8 +36,10 @@ Release<std::optional<std::string>> read_pointer(Folder folder, std::string_view
 // or the new one, never a part of either.
 Release<void> write_pointer(const std::filesystem::path& path, std::string_view value);
 Release<std::filesystem::path> version_exe(const apps::AppRecord& app, std::string_view version);
-// The staged file is flushed to the disk before it takes the executable's name, and the
-// version folder after, so that a version named current never has an empty executable.
+// The payload is staged in a file of this process's own beside the executable (so that a
+// second launcher staging the same version writes beside it, not into it), flushed to the
+// disk before it takes the executable's name, and the version folder after: a version named
+// current never has an empty or torn executable. A staging that cannot land is removed.
 Release<void> stage_and_land(const apps::AppRecord& app, std::string_view version,
                              std::span<const std::uint8_t> payload);
 Release<void> set_current(Folder folder, std::string_view version);

@@ -2,6 +2,7 @@
 // Process, file, environment and path operations of the host system. Each returns the
 // system's own error text on failure.
 #include "native/expected.hpp"
+#include "platform/os/fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,12 +56,29 @@ Result<void> replace_file(const std::filesystem::path& folder, std::string_view 
                           std::span<const std::uint8_t> bytes, FileMode mode = FileMode::Regular);
 Result<void> replace_file(const std::filesystem::path& folder, std::string_view name,
                           std::string_view text, FileMode mode = FileMode::Regular);
+// The same inside a folder already open, so that a folder checked once cannot be swapped for
+// another between the check and the write.
+Result<void> replace_file_at(const Fd& folder, std::string_view name,
+                             std::span<const std::uint8_t> bytes,
+                             FileMode mode = FileMode::Regular);
 
-// rename(2), which atomically replaces a file already at `to`, then a flush of the folder of
-// `to`, so that the new name outlives a crash.
-Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The two steps of replace_file_at, for a caller that tells their failures apart.
+// A fresh sibling of `name` in `folder` that only this process writes,
+// ".<name>.<pid>.<n>.part", holding every byte, flushed to the disk; its name. The siblings of
+// `name` that processes now gone left half-written are removed first. On failure nothing of
+// it stays.
+Result<std::string> write_part_at(const Fd& folder, std::string_view name,
+                                  std::span<const std::uint8_t> bytes,
+                                  FileMode mode = FileMode::Regular);
+// Renames the part over `name`, replacing what is there, and flushes the folder. On a failed
+// rename the part is removed.
+Result<void> land_part_at(const Fd& folder, const std::string& part, std::string_view name);
 
-// Creates the folder and every missing level above it; an existing folder is fine.
+// The folder, opened for the calls above.
+Result<Fd> open_folder(const std::filesystem::path& folder);
+
+// Creates the folder and every missing level above it; an existing folder is fine. The folder
+// above each level made is flushed, so that a file later named in it outlives a crash too.
 Result<void> create_dirs(const std::filesystem::path& path);
 
 // Asks the system to back the whole pages of a fresh buffer with memory at once, rather than a

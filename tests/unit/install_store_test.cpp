@@ -8,19 +8,31 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
 namespace kestrix::install::probe {
 // A flush this program asked for: the path its descriptor had at that moment and, for a
-// folder, the names in it then.
+// folder, the names in it then; for a file, its size then.
 struct Flush {
     std::filesystem::path path;
     std::vector<std::string> names;
+    std::optional<std::uintmax_t> size;
 };
 std::vector<Flush> flushed;
+
+// Armed, the first write of at least `at` bytes stops half-way: it writes half, says so on
+// `paused` and goes on only once `resume` is written to or closed.
+struct Pause {
+    std::size_t at = 0;
+    int paused = -1;
+    int resume = -1;
+};
+Pause pause;
 } // namespace kestrix::install::probe
 
 // Stands in for the C library's own, which it calls, so that the flushes can be watched.
@@ -28,13 +40,32 @@ extern "C" int fsync(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::error_code ec;
-    kestrix::install::probe::Flush flush{std::filesystem::read_symlink(link, ec), {}};
+    kestrix::install::probe::Flush flush{std::filesystem::read_symlink(link, ec), {}, {}};
     for (std::filesystem::directory_iterator it(flush.path, ec), end; !ec && it != end;
          it.increment(ec)) {
         flush.names.push_back(it->path().filename().string());
     }
+    std::sort(flush.names.begin(), flush.names.end());
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        flush.size = static_cast<std::uintmax_t>(st.st_size);
+    }
     kestrix::install::probe::flushed.push_back(std::move(flush));
     return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+// Stands in for the C library's own, so that a write can be held half-way.
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    auto& pause = kestrix::install::probe::pause;
+    if (pause.at == 0 || size < pause.at) {
+        return ::syscall(SYS_write, fd, data, size);
+    }
+    pause.at = 0;
+    const auto written = ::syscall(SYS_write, fd, data, size / 2);
+    char event = 1;
+    (void)::syscall(SYS_write, pause.paused, &event, 1);
+    (void)::syscall(SYS_read, pause.resume, &event, 1);
+    return written;
 }
 
 namespace kestrix::install {
@@ -336,7 +367,7 @@ TEST(RollBackTest, WithoutPreviousChangesNothing) {
 }
 
 TEST(StageAndLandTest, LandsAnExecutableReplacingWhatWasThere) {
-    // Fresh, over an existing executable, over a staged file left by a failed staging.
+    // Fresh, over an existing executable, beside a staged file left by an older build.
     const std::vector<std::pair<std::string, std::string>> before = {
         {"", ""}, {"Skarnet.exe", "old executable"}, {"Skarnet.staged", "partial left-over"}};
     for (const auto& [name, content] : before) {
@@ -346,9 +377,12 @@ TEST(StageAndLandTest, LandsAnExecutableReplacingWhatWasThere) {
         }
         const auto payload = bytes("fresh payload");
         ASSERT_TRUE(stage_and_land(skarnet, "1.4.0", payload)) << name;
-        EXPECT_EQ(root.tree(),
-                  (std::vector<std::string>{"Skarnet", "Skarnet/versions", "Skarnet/versions/1.4.0",
-                                            "Skarnet/versions/1.4.0/Skarnet.exe"}));
+        std::vector<std::string> tree = {"Skarnet", "Skarnet/versions", "Skarnet/versions/1.4.0",
+                                         "Skarnet/versions/1.4.0/Skarnet.exe"};
+        if (name == "Skarnet.staged") {
+            tree.push_back("Skarnet/versions/1.4.0/Skarnet.staged"); // stays as it was
+        }
+        EXPECT_EQ(root.tree(), tree);
         EXPECT_EQ(root.get("Skarnet/versions/1.4.0/Skarnet.exe"), "fresh payload");
         struct stat st {};
         ASSERT_EQ(::stat((root / "Skarnet/versions/1.4.0/Skarnet.exe").c_str(), &st), 0);
@@ -368,12 +402,16 @@ TEST(StageAndLandTest, FailuresNameTheirPath) {
     const std::string dir = "Skarnet/versions/1.4.0";
     {
         InstallRoot root;
-        std::filesystem::create_directories(root / dir / "Skarnet.staged");
-        auto landed = stage_and_land(skarnet, "1.4.0", bytes("x"));
+        Release<void> landed;
+        {
+            testing::FileSizeLimit limit(0);
+            landed = stage_and_land(skarnet, "1.4.0", bytes("x"));
+        }
         ASSERT_FALSE(landed);
         EXPECT_EQ(landed.error().message(), "install failed: cannot stage " +
                                                 (root / dir / "Skarnet.staged").string() +
-                                                ": Is a directory");
+                                                ": File too large");
+        EXPECT_EQ(root.tree(), (std::vector<std::string>{"Skarnet", "Skarnet/versions", dir}));
     }
     {
         InstallRoot root;
@@ -383,7 +421,10 @@ TEST(StageAndLandTest, FailuresNameTheirPath) {
         EXPECT_EQ(landed.error().message(), "install failed: cannot land " +
                                                 (root / dir / "Skarnet.exe").string() +
                                                 ": Is a directory");
-        EXPECT_EQ(root.get(dir + "/Skarnet.staged"), "x"); // nothing is cleaned up
+        // The staged file was this call's own: nobody else would ever land it.
+        EXPECT_EQ(root.tree(),
+                  (std::vector<std::string>{"Skarnet", "Skarnet/versions", dir,
+                                            dir + "/Skarnet.exe", dir + "/Skarnet.exe/keep"}));
     }
     {
         InstallRoot root;
@@ -395,34 +436,171 @@ TEST(StageAndLandTest, FailuresNameTheirPath) {
     }
 }
 
-// Nothing takes its name before its bytes are on the disk, and the folder is flushed after the
-// rename, so that a crash leaves the old file or the new one whole.
-TEST(DurabilityTest, FlushesTheBytesBeforeTheNameAndTheFolderAfter) {
+// Two launchers on one install root may stage the same version at once: each stages beside
+// the other, and the executable is always one of the payloads whole. Here the second stages
+// and lands while the first is half-way through writing its own.
+TEST(StageAndLandTest, TwoProcessesStagingOneVersionAtOnce) {
     InstallRoot root;
-    const auto base = std::filesystem::canonical(root.root());
+    const std::vector<std::uint8_t> first(1 << 20, 'a'), second(1 << 20, 'b');
+    int paused[2], resume[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(paused[0]);
+        ::close(resume[1]);
+        probe::pause = {first.size(), paused[1], resume[0]};
+        auto landed = stage_and_land(skarnet, "1.5.0", first);
+        if (!landed) {
+            std::fprintf(stderr, "%s\n", landed.error().message().c_str());
+        }
+        ::_exit(landed ? 0 : 1);
+    }
+    ::close(paused[1]);
+    ::close(resume[0]);
+    char event = 0;
+    const bool held = ::read(paused[0], &event, 1) == 1;
+    const auto landed = stage_and_land(skarnet, "1.5.0", second);
+    ::close(resume[1]); // lets the first go on
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(paused[0]);
+    ASSERT_TRUE(held) << "the first never reached its write";
+    ASSERT_TRUE(landed) << landed.error().message();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first failed, as above";
+    const auto exe = root.get("Skarnet/versions/1.5.0/Skarnet.exe");
+    ASSERT_TRUE(exe);
+    EXPECT_TRUE(std::ranges::equal(*exe, first) || std::ranges::equal(*exe, second))
+        << "a torn executable: " << std::ranges::count(*exe, 'a') << " bytes of the first, "
+        << std::ranges::count(*exe, 'b') << " of the second";
+    EXPECT_EQ(root.tree(),
+              (std::vector<std::string>{"Skarnet", "Skarnet/versions", "Skarnet/versions/1.5.0",
+                                        "Skarnet/versions/1.5.0/Skarnet.exe"}));
+}
+
+// A process that has ended and been reaped.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A write cut off by the end of its process (a kill, a power cut) leaves its part behind. The
+// next write of the same name removes the parts whose writer is gone, and nothing else.
+TEST(PartTest, AWriteRemovesTheLeftoversOfItsNameWhoseWriterIsGone) {
+    const auto gone = std::to_string(ended_process());
+    const auto alive = std::to_string(::getpid());
     struct Case {
-        std::string name;
+        std::string name, folder, file;
         std::function<bool()> write;
-        std::filesystem::path folder;
-        std::string file;
+        std::string written;
     };
     const std::vector<Case> cases = {
-        {"a pointer file",
-         [&] { return bool(write_pointer(root / "Skarnet/current.txt", "1.5.0")); },
-         base / "Skarnet", "current.txt"},
-        {"a landed executable", [&] { return bool(stage_and_land(skarnet, "1.5.0", bytes("x"))); },
-         base / "Skarnet/versions/1.5.0", "Skarnet.exe"},
+        {"a pointer file", "Skarnet", "current.txt",
+         [] { return bool(set_current(skarnet.folder, "1.5.0")); }, "current.txt"},
+        {"a staged executable", "Skarnet/versions/1.5.0", "Skarnet.staged",
+         [] { return bool(stage_and_land(skarnet, "1.5.0", bytes("x"))); }, "Skarnet.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        probe::flushed.clear();
+        InstallRoot root;
+        const auto part = [&](const std::string& pid, const std::string& tail) {
+            return "." + c.file + "." + pid + tail;
+        };
+        const std::vector<std::string> removed = {part(gone, ".0.part"), part(gone, ".17.part")};
+        const std::vector<std::string> kept = {
+            part(alive, ".0.part"), // its writer still runs
+            part("1", ".0.part"),   // one we may not signal, or that runs
+            ".other.txt." + gone + ".0.part",
+            part(gone, ".part"),
+            part(gone, ".x.part"),
+            part(gone, ".0.part.old"),
+            part("-" + gone, ".0.part"),
+            c.file + "." + gone + ".0.part",
+        };
+        std::vector<std::string> tree;
+        for (const auto& name : removed) {
+            root.put(c.folder + "/" + name, "cut off");
+        }
+        for (const auto& name : kept) {
+            root.put(c.folder + "/" + name, "kept");
+            tree.push_back(c.folder + "/" + name);
+        }
         ASSERT_TRUE(c.write());
-        ASSERT_EQ(probe::flushed.size(), 2u);
-        EXPECT_EQ(probe::flushed[0].path.parent_path(), c.folder);
-        EXPECT_NE(probe::flushed[0].path.filename(), c.file) << "flushed only once it had its name";
-        EXPECT_EQ(probe::flushed[1].path, c.folder);
-        EXPECT_EQ(probe::flushed[1].names, std::vector<std::string>{c.file})
+        tree.push_back(c.folder + "/" + c.written);
+        for (auto folder = std::filesystem::path(c.folder); !folder.empty();
+             folder = folder.parent_path()) {
+            tree.push_back(folder.string());
+        }
+        std::ranges::sort(tree);
+        EXPECT_EQ(root.tree(), tree);
+    }
+}
+
+// Nothing takes its name before its bytes are on the disk, and the folder is flushed after the
+// rename, so that a crash leaves the old file or the new one whole. Each folder made on the
+// way is flushed into the folder above before anything names it.
+TEST(DurabilityTest, FlushesTheBytesBeforeTheNameAndTheFolderAfter) {
+    struct Case {
+        std::string name;
+        std::function<bool(const InstallRoot&)> write;
+        std::vector<std::string> made; // the folders the write makes, outermost first
+        std::string folder, file;
+        std::uintmax_t size;
+    };
+    const std::vector<Case> cases = {
+        {"a pointer file",
+         [](const InstallRoot& root) {
+             return bool(write_pointer(root / "Skarnet/current.txt", "1.5.0"));
+         },
+         {"Skarnet"},
+         "Skarnet",
+         "current.txt",
+         6},
+        {"a landed executable",
+         [](const InstallRoot&) { return bool(stage_and_land(skarnet, "1.5.0", bytes("fresh"))); },
+         {"Skarnet", "Skarnet/versions", "Skarnet/versions/1.5.0"},
+         "Skarnet/versions/1.5.0",
+         "Skarnet.exe",
+         5},
+        {"a pointer file in a folder already there",
+         [](const InstallRoot& root) {
+             root.put("Skarnet/client.txt", "x");
+             probe::flushed.clear(); // the flushes of the file laid before
+             return bool(write_pointer(root / "Skarnet/current.txt", "1.5.0"));
+         },
+         {},
+         "Skarnet",
+         "current.txt",
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRoot root;
+        const auto base = std::filesystem::canonical(root.root());
+        probe::flushed.clear();
+        ASSERT_TRUE(c.write(root));
+        ASSERT_EQ(probe::flushed.size(), c.made.size() + 2);
+        for (std::size_t i = 0; i < c.made.size(); ++i) {
+            const std::filesystem::path made(c.made[i]);
+            EXPECT_EQ(probe::flushed[i].path, (base / made).parent_path());
+            EXPECT_TRUE(std::ranges::count(probe::flushed[i].names, made.filename().string()))
+                << made << " is flushed into the folder above once it is made";
+        }
+        const auto& file = probe::flushed[c.made.size()];
+        const auto& folder = probe::flushed[c.made.size() + 1];
+        EXPECT_EQ(file.path.parent_path(), base / c.folder);
+        EXPECT_NE(file.path.filename(), c.file) << "flushed only once it had its name";
+        EXPECT_EQ(file.size, c.size) << "flushed before all of it was written";
+        EXPECT_EQ(folder.path, base / c.folder);
+        EXPECT_TRUE(std::ranges::count(folder.names, c.file))
             << "the folder is flushed once the file has its name";
+        EXPECT_FALSE(std::ranges::count(folder.names, file.path.filename().string()));
     }
 }
 
