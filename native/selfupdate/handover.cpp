@@ -142,7 +142,9 @@ Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> pay
     if (!temp) {
         return install_failed(std::move(temp).error());
     }
-    auto written = os::replace_file(temp->path, INSTALLER_NAME, payload, os::FileMode::Executable);
+    // Through the folder as it was checked, whatever has become of its path since.
+    auto written =
+        os::replace_file_at(temp->folder, INSTALLER_NAME, payload, os::FileMode::Executable);
     if (!written) {
         return install_failed(std::move(written).error().text);
     }
