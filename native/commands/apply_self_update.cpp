@@ -87,6 +87,7 @@ asio::awaitable<Reply> apply_self_update(Context& ctx) {
         log::error(TARGET, "the launcher's installer would not start", {{"error", message}});
         co_return unexpected(Fail::apply(message));
     }
+    selfupdate::mark_hand_over_started();
 
     log::info(TARGET, "the launcher's installer is running; this one is standing down",
               {{"version", manifest.version}});

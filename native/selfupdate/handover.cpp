@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace kestrix::selfupdate {
 
@@ -53,7 +52,9 @@ bool is_single_quote(std::string_view ch) {
     return ch == "'" || ch == "\u2018" || ch == "\u2019" || ch == "\u201A" || ch == "\u201B";
 }
 
-// Steps of the hand-over for /bin/sh. Everything variable arrives as $1..$4.
+// Steps of the hand-over for /bin/sh. Everything variable arrives as $1..$4. The installer
+// is dated again once it has ended, before the launcher starts, so that the guard against a
+// loop counts from then however long the installer took.
 constexpr std::string_view SHELL_SCRIPT =
     "pid=$1 wait=$2 installer=$3 launcher=$4\n"
     "waited=0\n"
@@ -62,6 +63,7 @@ constexpr std::string_view SHELL_SCRIPT =
     "  waited=$((waited + 1))\n"
     "done\n"
     "\"$installer\" /S\n"
+    "touch -c -- \"$installer\" 2>/dev/null\n"
     "\"$launcher\" &\n";
 
 } // namespace
@@ -136,38 +138,48 @@ Expected<std::filesystem::path, ConfigError> own_exe() {
 }
 
 Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> payload) {
-    auto folder = os::user_temp_folder();
-    if (!folder) {
-        return install_failed(std::move(folder).error());
+    auto temp = os::user_temp_folder();
+    if (!temp) {
+        return install_failed(std::move(temp).error());
     }
-    auto written = os::replace_file(*folder, INSTALLER_NAME, payload, os::FileMode::Executable);
+    // Through the folder as it was checked, whatever has become of its path since.
+    auto written =
+        os::replace_file_at(temp->folder, INSTALLER_NAME, payload, os::FileMode::Executable);
     if (!written) {
         return install_failed(std::move(written).error().text);
     }
-    return *folder / INSTALLER_NAME;
+    // Dated long past: only a hand-over that has started holds the next one back.
+    if (auto dated =
+            os::date_file_at(temp->folder, INSTALLER_NAME, std::chrono::system_clock::time_point{});
+        !dated) {
+        return install_failed(std::move(dated).error().text);
+    }
+    return temp->path / INSTALLER_NAME;
+}
+
+void mark_hand_over_started() {
+    if (auto temp = os::user_temp_folder()) {
+        // Nothing to be done when it fails: the hand-over runs anyway.
+        (void)os::date_file_at(temp->folder, INSTALLER_NAME, std::nullopt);
+    }
 }
 
 bool same_installer_ran_lately(std::span<const std::uint8_t> payload) {
-    auto folder = os::user_temp_folder();
-    if (!folder) {
+    auto temp = os::user_temp_folder();
+    if (!temp) {
         return false;
     }
-    const auto installer = *folder / INSTALLER_NAME;
-    std::error_code ec;
-    const auto written = std::filesystem::last_write_time(installer, ec);
-    if (ec) {
+    auto stamp = os::stamp_file_at(temp->folder, INSTALLER_NAME);
+    if (!stamp) {
         return false;
     }
     // A file from the future (the clock set back since) is fresh only within the same margin,
     // so that it cannot hold back every later start.
-    const auto age = std::filesystem::file_time_type::clock::now() - written;
-    if (age >= HAND_OVER_SETTLE || age <= -HAND_OVER_SETTLE) {
+    const auto age = std::chrono::system_clock::now() - stamp->changed;
+    if (age >= HAND_OVER_SETTLE || age <= -HAND_OVER_SETTLE || stamp->size != payload.size()) {
         return false;
     }
-    if (std::filesystem::file_size(installer, ec) != payload.size() || ec) {
-        return false;
-    }
-    auto held = os::read_file(installer);
+    auto held = os::read_file_at(temp->folder, INSTALLER_NAME);
     return held &&
            std::equal(held->begin(), held->end(), payload.begin(), payload.end(),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });

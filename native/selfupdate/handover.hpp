@@ -46,14 +46,20 @@ Release<void> hand_over(const std::filesystem::path& installer,
 Expected<std::filesystem::path, ConfigError> own_exe();
 
 // Writes the installer whole into the user's own temporary folder, mode 0755, and returns its
-// path. InstallFailed with the system's text (no path) on failure.
+// path. It is dated long past, so it holds back no later hand-over until one to it starts.
+// InstallFailed with the system's text (no path) on failure.
 Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> payload);
 
-// How long after its installer was written a hand-over still counts as just run.
+// Dates the installer file now, once its hand-over has started. The hand-over dates it again
+// when the installer has ended.
+void mark_hand_over_started();
+
+// How long after its hand-over started, and after its installer ended, a hand-over still
+// counts as just run.
 inline constexpr std::chrono::minutes HAND_OVER_SETTLE{5};
 
 // Whether the installer file in the user's own temporary folder holds exactly `payload` and
-// was written less than HAND_OVER_SETTLE ago: the hand-over to this very release ran moments
+// is dated less than HAND_OVER_SETTLE ago: the hand-over to this very release ran moments
 // ago and left the launcher behind it, so a second one would only loop. Nothing else is kept
 // between runs. False whenever the file cannot be read.
 bool same_installer_ran_lately(std::span<const std::uint8_t> payload);

@@ -1,10 +1,11 @@
 #pragma once
-// A file descriptor closed on every path out, and writing all of a buffer to one.
+// A file descriptor closed on every path out, and reading or writing all of a file through one.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 namespace kestrix::os {
@@ -44,6 +45,25 @@ inline int write_all(int fd, std::span<const std::uint8_t> bytes) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+// Appends everything from the descriptor to its end to `out`, going on after a signal; 0, or
+// the errno of the failure.
+inline int read_all(int fd, std::string& out) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace kestrix::os

@@ -170,20 +170,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
         return last_error();
     }
     std::string out;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        if (n == 0) {
-            return out;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
+    if (int code = read_all(fd.get(), out); code != 0) {
+        return unexpected(error_from_errno(code));
     }
+    return out;
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

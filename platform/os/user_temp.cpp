@@ -1,29 +1,30 @@
 #include "user_temp.hpp"
 
-#include "fd.hpp"
-
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kestrix::os {
 
 namespace {
 
-constexpr std::string_view RANDOM_TAIL = "XXXXXX";
+constexpr std::size_t RANDOM_TAIL = 6;
 
 std::string error_text(int error) {
     return std::system_category().message(error);
 }
 
-int open_folder(const std::filesystem::path& folder) {
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int open_folder_at(int base, const char* name) {
+    return ::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The folder is ours alone: a real folder (the open refused a link), owned by us, closed to
@@ -34,60 +35,172 @@ bool private_folder(int fd) {
            (st.st_mode & 077) == 0;
 }
 
-bool private_folder(const std::filesystem::path& folder) {
-    Fd fd(open_folder(folder));
-    return fd.get() >= 0 && private_folder(fd.get());
+// Why the folder cannot hold ours, or nothing when it can: a real folder (the open refused a
+// link) of root or of us, which no one else can write to unless it is sticky, so that only we
+// can rename or remove what we put there.
+std::optional<std::string> unfit_base(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return error_text(errno);
+    }
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        return "the temporary folder belongs to another user";
+    }
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        return "the temporary folder can be changed by another user";
+    }
+    return std::nullopt;
 }
 
 // The folder an earlier run made, so that what it left there is found again. Of several, the
 // first by name, so that every run agrees.
-std::optional<std::filesystem::path> earlier_folder(const std::filesystem::path& base,
-                                                    const std::string& prefix) {
-    std::optional<std::filesystem::path> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + RANDOM_TAIL.size() || !name.starts_with(prefix) ||
-            (found && found->filename().string() < name) || !private_folder(it->path())) {
+std::optional<UserTemp> earlier_folder(const UserTemp& base, const std::string& prefix) {
+    std::optional<UserTemp> found;
+    // The listing takes a descriptor of its own, which closedir closes.
+    DIR* dir = ::fdopendir(::fcntl(base.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) {
+        return found;
+    }
+    ::rewinddir(dir); // the copy shares the offset of the original
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + RANDOM_TAIL || !name.starts_with(prefix) ||
+            (found && found->path.filename().string() < name)) {
             continue;
         }
-        found = it->path();
+        Fd fd(open_folder_at(base.folder.get(), name.c_str()));
+        if (fd.get() >= 0 && private_folder(fd.get())) {
+            found.emplace(UserTemp{base.path / name, std::move(fd)});
+        }
     }
+    ::closedir(dir);
     return found;
 }
 
-} // namespace
-
-Expected<std::filesystem::path, std::string> user_temp_folder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        if (private_folder(std::filesystem::path(runtime))) {
-            return std::filesystem::path(runtime);
+// A fresh folder of mode 0700 with a random tail, as mkdtemp makes one, but made in the base
+// already checked rather than wherever its path leads by now.
+Expected<UserTemp, std::string> fresh_folder(const UserTemp& base, const std::string& prefix) {
+    static constexpr std::string_view LETTERS =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0;; ++tries) {
+        std::array<unsigned char, RANDOM_TAIL> random{};
+        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+            return unexpected(error_text(errno));
         }
+        std::string name = prefix;
+        for (unsigned char r : random) {
+            name += LETTERS[r % LETTERS.size()];
+        }
+        if (::mkdirat(base.folder.get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST && tries < 99) {
+                continue;
+            }
+            return unexpected(error_text(errno));
+        }
+        Fd fd(open_folder_at(base.folder.get(), name.c_str()));
+        if (fd.get() < 0) {
+            return unexpected(error_text(errno));
+        }
+        if (!private_folder(fd.get())) {
+            return unexpected(std::string("the temporary folder belongs to another user"));
+        }
+        return UserTemp{base.path / name, std::move(fd)};
     }
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        return unexpected(ec.message());
+}
+
+// Our folder in one candidate for the system temporary folder.
+Expected<UserTemp, std::string> folder_in(const std::filesystem::path& path) {
+    UserTemp base{path, Fd(open_folder_at(AT_FDCWD, path.c_str()))};
+    if (base.folder.get() < 0) {
+        return unexpected(error_text(errno));
+    }
+    if (auto unfit = unfit_base(base.folder.get())) {
+        return unexpected(std::move(*unfit));
     }
     // A fixed name could be taken first by another user of the machine; a random one cannot.
     const std::string prefix = "corvane-launcher-" + std::to_string(::geteuid()) + "-";
     if (auto earlier = earlier_folder(base, prefix)) {
-        return *earlier;
+        return std::move(*earlier);
     }
-    std::string made = (base / prefix).string();
-    made.append(RANDOM_TAIL);
-    if (::mkdtemp(made.data()) == nullptr) {
-        return unexpected(error_text(errno));
+    return fresh_folder(base, prefix);
+}
+
+Fd open_file_at(const Fd& folder, std::string_view name) {
+    return Fd(::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+} // namespace
+
+Expected<UserTemp, std::string> user_temp_folder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        Fd fd(open_folder_at(AT_FDCWD, runtime));
+        if (fd.get() >= 0 && private_folder(fd.get())) {
+            return UserTemp{runtime, std::move(fd)};
+        }
     }
-    Fd fd(open_folder(made));
+    // The places the C++ library looks for the system temporary folder, in its order; where
+    // one will not do, the next may.
+    std::vector<std::string> bases;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (const char* path = std::getenv(name); path && path[0] == '/') {
+            bases.emplace_back(path);
+        }
+    }
+    bases.emplace_back("/tmp");
+    std::string why;
+    for (const auto& base : bases) {
+        auto found = folder_in(base);
+        if (found) {
+            return found;
+        }
+        why = std::move(found).error();
+    }
+    return unexpected(std::move(why));
+}
+
+Result<FileStamp> stamp_file_at(const Fd& folder, std::string_view name) {
+    Fd fd = open_file_at(folder, name);
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        return unexpected(error_from_errno(errno));
+    }
+    const auto since_epoch =
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return FileStamp{
+        static_cast<std::uint64_t>(st.st_size),
+        std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))};
+}
+
+Result<std::string> read_file_at(const Fd& folder, std::string_view name) {
+    Fd fd = open_file_at(folder, name);
+    std::string out;
     if (fd.get() < 0) {
-        return unexpected(error_text(errno));
+        return unexpected(error_from_errno(errno));
     }
-    if (!private_folder(fd.get())) {
-        return unexpected(std::string("the temporary folder belongs to another user"));
+    if (int code = read_all(fd.get(), out); code != 0) {
+        return unexpected(error_from_errno(code));
     }
-    return std::filesystem::path(made);
+    return out;
+}
+
+Result<void> date_file_at(const Fd& folder, std::string_view name,
+                          std::optional<std::chrono::system_clock::time_point> when) {
+    std::array<timespec, 2> times{};
+    times[0].tv_nsec = UTIME_OMIT; // the time it was last read stays
+    if (when) {
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch()).count();
+        times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    } else {
+        times[1].tv_nsec = UTIME_NOW;
+    }
+    if (::utimensat(folder.get(), std::string(name).c_str(), times.data(), AT_SYMLINK_NOFOLLOW) !=
+        0) {
+        return unexpected(error_from_errno(errno));
+    }
+    return {};
 }
 
 } // namespace kestrix::os

@@ -97,6 +97,8 @@ TEST_F(SelfUpdateTest, BehindInstallsThroughTheHandOverAndAsksToExit) {
     struct stat st {};
     ASSERT_EQ(::stat(installer.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(installer), 1min)
+        << "dated as its hand-over started";
 
     // This process does not end, so the installer runs once the shortened wait is over, and
     // the launcher starts again after it.
@@ -149,6 +151,32 @@ TEST_F(SelfUpdateTest, AHandOverThatDidNotTakeIsNotRepeatedUntilMinutesLater) {
     fs::last_write_time(installer, fs::file_time_type::clock::now() - 10min);
     hand_over_once();
     EXPECT_EQ(app.exits(), (std::vector<int>{0, 0}));
+}
+
+// A hand-over that never started (here the system refuses to start the shell, its
+// environment being too large) holds nothing back: the next start hands over.
+TEST_F(SelfUpdateTest, AHandOverThatDidNotStartIsNoRepeat) {
+    const std::string installer_bytes = file_text(KESTRIX_FIXTURE_PROGRAM);
+    publish("9.9.9", installer_bytes);
+    const auto installer = runtime.path() / "corvane-launcher-setup.exe";
+    const auto restart = runtime.path() / "restarted";
+    root.env.set(RESTART_MARK, restart.string());
+    testing::LogCapture logs;
+
+    // One entry past the longest the system passes to a program.
+    root.env.set("KESTRIX_TEST_OVERSIZED", std::string(256 * 1024, 'x'));
+    EXPECT_EQ(run(), R"({"Apply":"install failed: Argument list too long"})");
+    root.env.unset("KESTRIX_TEST_OVERSIZED");
+    auto refused = logs.with_message("the launcher's installer would not start");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].field("error"), "install failed: Argument list too long");
+    EXPECT_TRUE(app.exits().empty());
+    EXPECT_EQ(file_text(installer), installer_bytes) << "left behind, as it may be";
+
+    EXPECT_EQ(run(), R"({"outcome":"ready","version":"9.9.9"})");
+    EXPECT_EQ(app.exits(), std::vector<int>{0});
+    EXPECT_TRUE(testing::wait_record(installer, 10s));
+    EXPECT_TRUE(testing::wait_record(restart, 10s));
 }
 
 TEST_F(SelfUpdateTest, RefusalsWriteNoInstallerAndDoNotExit) {

@@ -1,5 +1,6 @@
 #include "native/selfupdate/handover.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/user_temp.hpp"
 #include "support/fixture_program.hpp"
 
 #include <gtest/gtest.h>
@@ -261,9 +262,84 @@ TEST_F(InstallerFileTest, NamesTakenFirstAreSteppedAround) {
     EXPECT_EQ(content(*written).size(), payload_.size());
 }
 
+// A system temporary folder in which another user could move our folder aside and put theirs
+// in its place is passed over for the next place the system names, and nothing is made in it.
+TEST_F(InstallerFileTest, TemporaryFoldersOthersCouldChangeArePassedOver) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMP", system_temp_.path().c_str(), 1);
+    TempDir candidates;
+    struct Case {
+        std::string name;
+        mode_t mode;
+        uid_t owner;
+        bool used;
+    };
+    std::vector<Case> cases = {
+        {"open to all, not sticky", 0777, ::geteuid(), false},
+        {"open to its group, not sticky", 0775, ::geteuid(), false},
+        {"open to all and sticky", 01777, ::geteuid(), true},
+        {"closed to others", 0755, ::geteuid(), true},
+    };
+    // Only root can give a folder to another user here.
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's, closed to others", 0755, 65534, false});
+        cases.push_back({"another user's, open to all and sticky", 01777, 65534, false});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto candidate = candidates.path() / c.name;
+        fs::create_directory(candidate);
+        ::chmod(candidate.c_str(), c.mode);
+        ASSERT_EQ(::chown(candidate.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ::setenv("TMPDIR", candidate.c_str(), 1);
+        auto written = write_installer(payload_);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(written->parent_path().parent_path(), c.used ? candidate : system_temp_.path());
+        EXPECT_EQ(fs::is_empty(candidate), !c.used);
+    }
+
+    // A link, even to a fit folder, and a relative name are passed over as well.
+    fs::create_symlink(candidates.path() / "closed to others", candidates.path() / "link");
+    for (const auto& tmpdir : {candidates.path() / "link", fs::path("relative")}) {
+        SCOPED_TRACE(tmpdir);
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        auto written = write_installer(payload_);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(written->parent_path().parent_path(), system_temp_.path());
+    }
+    ::unsetenv("TMP");
+}
+
+// The folder handed out is the one that was checked: a path swapped for a link after the
+// check leads none of its files elsewhere.
+TEST_F(InstallerFileTest, TheFolderCheckedIsTheFolderUsed) {
+    auto temp = os::user_temp_folder();
+    ASSERT_TRUE(temp) << temp.error();
+    const std::string name(INSTALLER_NAME);
+    TempDir theirs;
+    const auto aside = system_temp_.path() / "moved aside";
+    fs::rename(temp->path, aside);
+    fs::create_symlink(theirs.path(), temp->path);
+    std::ofstream(theirs.path() / name) << "theirs";
+    std::ofstream(aside / name) << "ours";
+
+    auto held = os::read_file_at(temp->folder, name);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, "ours");
+    ASSERT_TRUE(os::date_file_at(temp->folder, name, std::chrono::system_clock::time_point{}));
+    auto stamp = os::stamp_file_at(temp->folder, name);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->size, 4u);
+    EXPECT_EQ(stamp->changed, std::chrono::system_clock::time_point{});
+    struct stat st {};
+    ASSERT_EQ(::stat((theirs.path() / name).c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, 0);
+}
+
 // What a hand-over leaves behind tells the next start whether it ran moments ago for the same
-// release: the installer file, byte for byte the payload, written less than five minutes ago.
-TEST_F(InstallerFileTest, TheSameInstallerWrittenMomentsAgoIsARepeat) {
+// release: the installer file, byte for byte the payload, dated less than five minutes ago by
+// a hand-over that started. An installer only written holds nothing back.
+TEST_F(InstallerFileTest, TheSameInstallerHandedOverMomentsAgoIsARepeat) {
     using clock = fs::file_time_type::clock;
     const std::string same(payload_.begin(), payload_.end());
     struct Case {
@@ -272,7 +348,9 @@ TEST_F(InstallerFileTest, TheSameInstallerWrittenMomentsAgoIsARepeat) {
         bool repeat;
     };
     const std::vector<Case> cases = {
-        {"just written", [](const fs::path&) {}, true},
+        {"just handed over", [](const fs::path&) {}, true},
+        {"written again, not handed over",
+         [&](const fs::path&) { ASSERT_TRUE(write_installer(payload_)); }, false},
         {"written four minutes ago",
          [](const fs::path& p) { fs::last_write_time(p, clock::now() - 4min); }, true},
         {"written ten minutes ago",
@@ -294,9 +372,39 @@ TEST_F(InstallerFileTest, TheSameInstallerWrittenMomentsAgoIsARepeat) {
         SCOPED_TRACE(c.name);
         auto written = write_installer(payload_);
         ASSERT_TRUE(written);
+        EXPECT_FALSE(same_installer_ran_lately(payload_)) << "only written";
+        mark_hand_over_started();
         c.arrange(*written);
         EXPECT_EQ(same_installer_ran_lately(payload_), c.repeat);
     }
+}
+
+// However long the installer ran, the guard counts from its end: the hand-over dates the file
+// again once the installer has returned, before the launcher starts.
+TEST_F(InstallerFileTest, TheInstallersEndIsWhenItLastRan) {
+    const std::string program = content(KESTRIX_FIXTURE_PROGRAM);
+    const std::vector<std::uint8_t> payload(program.begin(), program.end());
+    auto installer = write_installer(payload);
+    ASSERT_TRUE(installer);
+    std::ofstream(installer->string() + ".behaviour") << "exit 1000 0\n";
+    mark_hand_over_started();
+    // As though the wait and the installer had taken ten minutes so far.
+    fs::last_write_time(*installer, fs::file_time_type::clock::now() - 10min);
+    ASSERT_FALSE(same_installer_ran_lately(payload));
+    const auto launcher = system_temp_.path() / "launcher";
+    testing::place_program(launcher, "run 0");
+
+    ASSERT_TRUE(hand_over(*installer, launcher, 0s));
+    auto installed = testing::wait_record(*installer, 10s);
+    auto restarted = testing::wait_record(launcher, 10s);
+    ASSERT_TRUE(installed);
+    ASSERT_TRUE(restarted);
+    ::kill(restarted->pid, SIGKILL);
+    EXPECT_TRUE(same_installer_ran_lately(payload));
+    // Dated after the installer's second of work, not as it began.
+    const auto dated = std::chrono::duration_cast<std::chrono::milliseconds>(
+        fs::file_time_type::clock::to_sys(fs::last_write_time(*installer)).time_since_epoch());
+    EXPECT_GE(dated.count(), installed->started_ms + 500);
 }
 
 TEST(OwnExeTest, NamesTheRunningTest) {
