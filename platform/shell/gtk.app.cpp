@@ -431,7 +431,10 @@ void Application::drain() {
             {
                 std::lock_guard lock(windows_mutex_);
                 for (auto& [label, w] : windows_) {
-                    views.push_back(w->view);
+                    // A dead page's events go nowhere, as its answers do.
+                    if (!w->revival.waiting()) {
+                        views.push_back(w->view);
+                    }
                 }
             }
             for (WebKitWebView* view : views) {
