@@ -30,10 +30,15 @@ void move(Drag& drag) {
                     GDK_CURRENT_TIME);
 }
 
-void finish(const char* outcome) {
-    std::printf("%s\n", outcome);
+// Ends at once: what GTK holds is the system's to take back.
+[[noreturn]] void end() {
     std::fflush(stdout);
-    std::exit(0);
+    std::_Exit(0);
+}
+
+[[noreturn]] void finish(const char* outcome) {
+    std::printf("%s\n", outcome);
+    end();
 }
 
 void on_event(GdkEvent* event, gpointer data) {
@@ -55,7 +60,7 @@ void on_event(GdkEvent* event, gpointer data) {
         std::printf("dropped\n");
         std::fflush(stdout);
     } else if (event->type == GDK_DROP_FINISHED && event->dnd.context == drag->context) {
-        std::exit(0);
+        end();
     }
     gtk_main_do_event(event);
 }
@@ -67,7 +72,7 @@ void on_selection_get(GtkWidget*, GtkSelectionData* data, guint, guint, gpointer
     if (drag->dropped) {
         // The target has what it was given: once the answer is sent, the drag is over.
         g_idle_add(
-            +[](gpointer) -> gboolean { std::exit(0); }, nullptr);
+            +[](gpointer) -> gboolean { end(); }, nullptr);
     }
 }
 
