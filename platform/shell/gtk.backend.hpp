@@ -56,7 +56,9 @@ struct Window {
     WebKitWebView* view = nullptr;
     std::shared_ptr<PageSession> session = std::make_shared<PageSession>();
     std::optional<Press> press; // the left button is down on the view
-    bool page_started = false;  // the start page's load was let through; nothing loads after it
+    // The start page's load was let through; nothing loads after it but the shell's own load
+    // once the page's web process has died.
+    bool page_started = false;
     PageRevival revival;
 };
 
