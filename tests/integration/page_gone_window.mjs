@@ -1,7 +1,8 @@
 // The launcher in a real window whose page's web process is killed, as a user or the system
 // might: while idle the page comes back and answers again, until it has died too often and the
 // launcher ends; during a launch's health hold the launch runs to its end, and since nothing
-// would show the hidden window again, the launcher ends. The log says why each time.
+// would show the hidden window again, the launcher ends, unless the launch failed and showed the
+// window again, when the page comes back. The log says why each time.
 // Usage: node page_gone_window.mjs <launcher built with automation> <output folder>
 import { chmodSync, existsSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -54,8 +55,10 @@ function killPage(launcher, pid) {
 
 const gone = (l) => l.lines("ERROR kestrix::shell: the launcher's page went away", 'reason="the web process crashed"').length;
 const back = (l) => l.lines("INFO kestrix::shell: the launcher's page was loaded again").length;
-// The page's second command, asked only once the first has answered the page.
+// The page's second command, asked only once the first has answered the page, while nothing
+// has been launched; and a later one, which the lineup's answer leads to.
 const lineups = (l) => l.lines('pointer=picked.txt').length;
+const checks = (l) => l.lines('manifest unreachable; offering the held version').length;
 
 const xvfb = await startXvfb();
 process.env.DISPLAY = xvfb.display;
@@ -92,47 +95,74 @@ process.env.DISPLAY = xvfb.display;
   }
 }
 
-// During a launch's health hold: the launch's call runs to its end, its answer going nowhere;
-// the window it hid would never be shown or closed again, so the launcher ends and the
-// companion it started runs on.
-{
-  const dirs = prepare(join(out, 'hold'));
+// Runs `body` against a launcher whose page has asked to launch a companion (1.0.0, made of
+// `script`), once the companion has started and the window is hidden for the health hold; the
+// launcher is ended afterwards if it still runs, and so is the companion.
+async function inHold(name, script, body) {
+  const dirs = prepare(join(out, name));
   const companion = join(dirs.payloads, 'companion.sh');
-  writeFileSync(companion, '#!/bin/sh\necho $$ > "$0.pid"\nexec sleep 600\n');
+  writeFileSync(companion, `#!/bin/sh\necho $$ > "$0.pid"\n${script}\n`);
   chmodSync(companion, 0o755);
   install(dirs.root, 'companion', '1.0.0', companion);
   const started = join(dirs.root, 'Skarnet', 'versions', '1.0.0', 'Skarnet.exe.pid');
   const launcher = new Launcher(dirs, binary);
+  let pid = null;
   let companionPid = null;
   try {
     const s = await launcher.start();
     await until(() => lineups(launcher) >= 1, "the page's first calls");
-    const pid = launcherOf(launcher);
+    pid = launcherOf(launcher);
     const id = launcherWindow();
     await s.script(`setTimeout(() => window.__host.invoke('launch', { companion: 'companion', ask: { watch: true } }));
       return true;`);
     await until(() => existsSync(started) && !windowMapped(id), 'the companion to start and the window to hide');
     companionPid = Number(readFileSync(started, 'utf8'));
-    check(killPage(launcher, pid) > 0, "the page's web process is killed during the hold");
-    await until(() => gone(launcher) === 1, 'the log to say the page went away').catch((e) => check(false, String(e)));
-    check(launcher.lines("INFO kestrix::shell: the launcher's page loads again once the calls still running have ended").length === 1,
-          'the log says the page waits for the calls still running');
-    const code = await until(() => launcher.exitCode(), 'the launcher to end', 120000).catch(() => 'none');
-    check(code === '1', `the launcher ends with 1 once the hold is over (${code})`);
-    check(launcher.lines("ERROR kestrix::shell: the launcher's page went away while its window was hidden, so the launcher ends").length === 1,
-          'the log says the page went away while the window was hidden');
-    check(back(launcher) === 0, 'the page was not loaded again into the hidden window');
-    let running = false;
-    try { process.kill(companionPid, 0); running = true; } catch { /* gone */ }
-    check(running, 'the companion runs on');
+    await body({ launcher, pid, id, companionPid });
   } catch (e) {
     failures.push(String(e));
     console.log(`FAIL ${e}`);
   } finally {
-    if (companionPid !== null) try { process.kill(companionPid); } catch { /* gone */ }
     await launcher.stop();
+    // Only while they are still what they were: a number of a process that ended may be taken.
+    const ours = (p, what) => p !== null && cmdline(p).includes(what);
+    for (const [p, what] of [[pid, binary], [companionPid, 'sleep']]) {
+      if (ours(p, what)) try { process.kill(p); } catch { /* gone */ }
+    }
   }
 }
+
+// During a launch's health hold: the launch's call runs to its end, its answer going nowhere;
+// the window it hid would never be shown or closed again, so the launcher ends and the
+// companion it started runs on.
+await inHold('hold', 'exec sleep 600', async ({ launcher, pid, companionPid }) => {
+  check(killPage(launcher, pid) > 0, "the page's web process is killed during the hold");
+  await until(() => gone(launcher) === 1, 'the log to say the page went away').catch((e) => check(false, String(e)));
+  check(launcher.lines("INFO kestrix::shell: the launcher's page loads again once the calls still running have ended").length === 1,
+        'the log says the page waits for the calls still running');
+  const code = await until(() => launcher.exitCode(), 'the launcher to end', 120000).catch(() => 'none');
+  check(code === '1', `the launcher ends with 1 once the hold is over (${code})`);
+  check(launcher.lines("ERROR kestrix::shell: the launcher's page went away while its window was hidden, so the launcher ends").length === 1,
+        'the log says the page went away while the window was hidden');
+  check(back(launcher) === 0, 'the page was not loaded again into the hidden window');
+  let running = false;
+  try { process.kill(companionPid, 0); running = true; } catch { /* gone */ }
+  check(running, 'the companion runs on');
+});
+
+// During the hold of a fresh version that dies in it and cannot be rolled back: the failed
+// launch shows the window again, and once it has ended the page comes back there.
+await inHold('failed', 'exit 3', async ({ launcher, pid, id }) => {
+  const calls = checks(launcher);
+  check(killPage(launcher, pid) > 0, "the page's web process is killed during the hold");
+  await until(() => back(launcher) === 1 && checks(launcher) > calls, 'the page to come back', 120000)
+    .catch((e) => check(false, String(e)));
+  // The launch alone was running: the later checks come from the page loaded again.
+  check(launcher.lines("the launcher's page loads again once the calls still running have ended", 'calls=1').length === 1,
+        'the page waited for the launch alone');
+  check(launcher.lines('ERROR kestrix::commands: launch failed', 'app=companion').length === 1,
+        'the launch ran to its end');
+  check(launcher.exitCode() === null && windowMapped(id), 'the launcher runs on with its window shown');
+});
 
 xvfb.process.kill();
 sink.close();
