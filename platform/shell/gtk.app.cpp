@@ -35,6 +35,7 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
 namespace gtk {
 
 namespace {
+constexpr std::string_view TARGET = "kestrix::shell";
 std::thread::id main_thread_id;
 } // namespace
 
@@ -43,8 +44,21 @@ bool on_main_thread() {
 }
 
 PageSession::~PageSession() {
+    when_settled = nullptr;
     reject_all("\"the page went away\"");
 }
+
+namespace {
+
+void settled(PageSession& session) {
+    if (session.pending.empty() && session.when_settled) {
+        auto call = std::move(session.when_settled);
+        session.when_settled = nullptr;
+        call();
+    }
+}
+
+} // namespace
 
 void PageSession::resolve(std::uint64_t serial, const std::string& json_text, JSCContext* js) {
     assert(on_main_thread());
@@ -57,6 +71,7 @@ void PageSession::resolve(std::uint64_t serial, const std::string& json_text, JS
     g_object_unref(value);
     webkit_script_message_reply_unref(it->second);
     pending.erase(it);
+    settled(*this);
 }
 
 void PageSession::reject(std::uint64_t serial, const std::string& json_text) {
@@ -68,6 +83,7 @@ void PageSession::reject(std::uint64_t serial, const std::string& json_text) {
     webkit_script_message_reply_return_error_message(it->second, json_text.c_str());
     webkit_script_message_reply_unref(it->second);
     pending.erase(it);
+    settled(*this);
 }
 
 void PageSession::reject_all(const std::string& json_text) {
@@ -180,6 +196,7 @@ void Application::create_windows() {
         auto entry = std::make_unique<Window>();
         entry->app = this;
         entry->label = config.label;
+        entry->config = &config;
         entry->window = make_window(config, context_.icon);
         entry->view = make_view(*entry, web_context_, script, automation_, config);
         gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
@@ -257,6 +274,75 @@ void Application::on_page_loading(Window& window) {
     window.session = std::make_shared<PageSession>();
 }
 
+void Application::on_page_died(Window& window, std::string_view reason) {
+    assert(on_main_thread());
+    log::error(TARGET, "the launcher's page went away", {{"reason", std::string(reason)}});
+    const std::size_t running = window.session->pending.size();
+    const PageRevival::Step step = window.revival.died(
+        PageRevival::Clock::now(), running > 0, gtk_widget_get_visible(GTK_WIDGET(window.window)));
+    if (window.revival.waiting()) {
+        // Their answers go nowhere; what they do (an install, a launch's hold) is let finish
+        // before the page starts its own calls again.
+        log::info(TARGET, "the launcher's page loads again once the calls still running have ended",
+                  {{"calls", std::to_string(running)}});
+        window.session->when_settled = [this, label = window.label] {
+            later([this, label] {
+                Window* w = find(label);
+                if (w != nullptr) {
+                    revive(*w,
+                           w->revival.calls_ended(gtk_widget_get_visible(GTK_WIDGET(w->window))));
+                }
+            });
+        };
+    }
+    revive(window, step);
+}
+
+void Application::on_page_loaded(Window& window, std::optional<std::string> error) {
+    assert(on_main_thread());
+    if (!window.revival.loading()) {
+        return;
+    }
+    const PageRevival::Step step = window.revival.load_ended(!error);
+    if (!error) {
+        log::info(TARGET, "the launcher's page was loaded again");
+    }
+    revive(window, step, error.value_or(""));
+}
+
+void Application::revive(Window& window, PageRevival::Step step, std::string_view error) {
+    assert(on_main_thread());
+    constexpr int EXIT_PAGE_LOST = 1;
+    constexpr auto SPAN_SECS =
+        std::chrono::duration_cast<std::chrono::seconds>(PageRevival::SPAN).count();
+    switch (step) {
+    case PageRevival::Step::None:
+        return;
+    case PageRevival::Step::Load:
+        // The shell's own load, which the load-once rule lets through as it did the first.
+        window.page_started = false;
+        load_start_page(window.view, *window.config);
+        return;
+    case PageRevival::Step::TooOften:
+        log::error(TARGET, "the launcher's page went away too often, so the launcher ends",
+                   {{"times", std::to_string(PageRevival::DEATHS_TOO_MANY)},
+                    {"within_secs", std::to_string(SPAN_SECS)}});
+        break;
+    case PageRevival::Step::Hidden:
+        // A launch hid the window and the page that would have closed it is gone: the launcher
+        // would stay on, out of sight, for ever.
+        log::error(TARGET,
+                   "the launcher's page went away while its window was hidden, so the launcher "
+                   "ends");
+        break;
+    case PageRevival::Step::NotBack:
+        log::error(TARGET, "the launcher's page would not load again, so the launcher ends",
+                   {{"error", std::string(error)}});
+        break;
+    }
+    request_exit(EXIT_PAGE_LOST);
+}
+
 Result<void> Application::window_request(std::string_view label, Request request) {
     if (!has_window(label)) {
         return unexpected(Error{fmt::format("no window labelled {}", label)});
@@ -322,6 +408,10 @@ void Application::schedule_drain(Outbox::Wake wake) {
     }
 }
 
+void Application::later(Outbox::Task task) {
+    schedule_drain(outbox_.push_task(std::move(task)));
+}
+
 void Application::post(Outbox::Task task) {
     // At once only when nothing pushed earlier still waits, so that work posted on the main
     // thread cannot overtake events on their way to the page.
@@ -341,7 +431,10 @@ void Application::drain() {
             {
                 std::lock_guard lock(windows_mutex_);
                 for (auto& [label, w] : windows_) {
-                    views.push_back(w->view);
+                    // A dead page's events go nowhere, as its answers do.
+                    if (!w->revival.waiting()) {
+                        views.push_back(w->view);
+                    }
                 }
             }
             for (WebKitWebView* view : views) {

@@ -8,6 +8,7 @@
 #include "platform/shell/app.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/outbox.hpp"
+#include "platform/shell/page.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -28,6 +30,8 @@ bool on_main_thread();
 struct PageSession {
     std::map<std::uint64_t, WebKitScriptMessageReply*> pending;
     std::uint64_t next = 0;
+    // Called once when the last pending call has been settled.
+    std::function<void()> when_settled;
     ~PageSession();
     // Settles the call if it is still pending; false when it was already gone.
     void resolve(std::uint64_t serial, const std::string& json_text, JSCContext* js);
@@ -47,11 +51,15 @@ class Application;
 struct Window {
     Application* app = nullptr;
     std::string label;
+    const WindowConfig* config = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::shared_ptr<PageSession> session = std::make_shared<PageSession>();
     std::optional<Press> press; // the left button is down on the view
-    bool page_started = false;  // the start page's load was let through; nothing loads after it
+    // The start page's load was let through; nothing loads after it but the shell's own load
+    // once the page's web process has died.
+    bool page_started = false;
+    PageRevival revival;
 };
 
 class Application final : public App, public AppHandle {
@@ -77,6 +85,9 @@ public:
     void on_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
     void on_window_gone(Window& window);
     void on_page_loading(Window& window);
+    void on_page_died(Window& window, std::string_view reason);
+    // The load of the page ended: whole, or with the error's text.
+    void on_page_loaded(Window& window, std::optional<std::string> error);
     WebKitWebView* automation_view();
     const AppContext& context() const { return context_; }
     JSCContext* js() const { return js_; }
@@ -89,6 +100,9 @@ private:
     Result<void> window_request(std::string_view label, Request request);
     void create_windows();
     void drain();
+    // Runs `task` on the main thread from a later drain, never at once.
+    void later(Outbox::Task task);
+    void revive(Window& window, PageRevival::Step step, std::string_view error = {});
     // Runs drain() on the main thread as the outbox asks (at once, or within a frame);
     // callable from any thread.
     void schedule_drain(Outbox::Wake wake);

@@ -1,5 +1,6 @@
 // The web view: the bridge script and its message handler, the navigation rule, the context
-// menu, the press record for window drags and the page's background. Main thread only.
+// menu, the press record for window drags, the page's background, and the reports of its loads
+// and of its web process's end. Main thread only.
 #include "gtk.backend.hpp"
 
 #include "native/log.hpp"
@@ -40,7 +41,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE; // the reply is kept and answered exactly once, now or later
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return FALSE;
@@ -55,6 +56,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         log::warn(TARGET, "navigation away from the launcher's pages was refused");
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+    // A reload, a step through history or a form sent to a fragment loads the page again.
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    const bool plain =
+        kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_OTHER;
+    const gchar* loaded = webkit_web_view_get_uri(view);
+    if (window->page_started && plain && same_document(loaded != nullptr ? loaded : "", uri)) {
+        return FALSE; // a move to a fragment of the loaded page, which loads nothing
     }
     if (window->page_started) {
         // The page loads once. A reload or a step through history would start the page's
@@ -108,10 +117,30 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-        auto* window = static_cast<Window*>(data);
         window->app->on_page_loading(*window);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        window->app->on_page_loaded(*window, std::nullopt);
     }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->app->on_page_loaded(*window, std::string(error != nullptr ? error->message : ""));
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    std::string_view why = "the web process was ended on request";
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED) {
+        why = "the web process crashed";
+    } else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+        why = "the web process went over its memory limit";
+    }
+    window->app->on_page_died(*window, why);
 }
 
 void on_close(WebKitWebView*, gpointer data) {
@@ -157,12 +186,19 @@ WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_
         webkit_web_view_set_background_color(view, &rgba);
     }
 
+    // Anything dropped on the view would be loaded, and a javascript: address run in the page,
+    // without passing the navigation rule.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+
     gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &window);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &window);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &window);
     g_signal_connect(view, "close", G_CALLBACK(on_close), &window);
     return view;
 }

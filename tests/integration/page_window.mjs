@@ -1,7 +1,9 @@
 // The page in a real window (Xvfb, WebKitGTK, driven through WebKitWebDriver): a refusal whose
-// text comes from an install root that is not UTF-8 reaches the page and shows, and nothing
-// reloads or navigates the page once it has loaded.
-// Usage: node page_window.mjs <launcher built with automation> <output folder>
+// text comes from an install root that is not UTF-8 reaches the page and shows, nothing reloads
+// or navigates the page once it has loaded, a move to a fragment of it goes through without a
+// refusal, and an address another program drops on the window is not taken.
+// Usage: node page_window.mjs <launcher built with automation> <output folder> <drop source>
+import { spawn } from 'node:child_process';
 import { writeFileSync, chmodSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -9,7 +11,7 @@ import {
   Launcher, check, failures, finish, launcherWindow, prepare, startXvfb, until, x,
 } from '../e2e/harness.mjs';
 
-const [binary, out] = process.argv.slice(2);
+const [binary, out, dropSource] = process.argv.slice(2);
 const dirs = prepare(out);
 
 // An install root named in Latin-1, "café" with é as the one byte 0xE9, holding a current.txt
@@ -93,6 +95,52 @@ try {
     const kept = await s.script('return [window.__stays, location.href]');
     check(kept[0] === 'yes' && kept[1] === 'app://localhost/index.html', `${what} leaves the page as it is (${kept})`);
   }
+
+  // A move to a fragment stays within the loaded page: it goes through, and nothing says it
+  // was refused. A refusal would be logged before the address changes.
+  await s.script(`window.__hashes = 0; addEventListener('hashchange', () => { window.__hashes += 1; });
+    return true;`);
+  const fragments = [
+    ['a fragment set by script', "location.hash = '#x'", 'app://localhost/index.html#x'],
+    ['a fragment by address', "location.assign('/index.html#y')", 'app://localhost/index.html#y'],
+    ['an empty fragment', "location.hash = ''", 'app://localhost/index.html#'],
+  ];
+  for (const [what, source, href] of fragments) {
+    const before = refusals();
+    const hashes = await s.script('return window.__hashes');
+    await s.script(`setTimeout(() => { ${source}; }); return true;`);
+    const moved = await until(async () => (await s.script('return [location.href, window.__hashes]'))[0] === href,
+                              `${what} to go through`).then(() => true, () => false);
+    check(moved && await s.script('return window.__hashes') === hashes + 1 && await s.script('return window.__stays') === 'yes',
+          `${what} moves within the page`);
+    check(refusals() === before, `${what} is not logged as a refused load (${refusals() - before} lines)`);
+  }
+  // From a fragment, a reload is still a second load.
+  const before = refusals();
+  await s.script('setTimeout(() => { location.reload(); }); return true;');
+  await until(() => refusals() > before, 'the refusal of a reload from a fragment').catch((e) => check(false, String(e)));
+  const kept = await s.script('return [window.__stays, location.href]');
+  check(kept[0] === 'yes' && kept[1] === 'app://localhost/index.html#', `a reload from a fragment leaves the page as it is (${kept})`);
+  // The fragment is left as the page was first loaded, for the checks that follow.
+  await s.script("history.replaceState(null, '', '/index.html'); return true;");
+
+  // Another program drops a javascript: address on the window: the view takes no drop, so the
+  // script neither runs nor reaches the bridge, and the page stays.
+  const [dx, dy] = [wx + 500, wy + 300];
+  const script = "javascript:window.__host.invoke('launcher_version',{}).then((v)=>{window.__dropped=v;});" +
+                 "document.body.innerHTML='dropped';void 0";
+  const source = spawn(dropSource, [String(dx), String(dy), script], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  source.stdout.on('data', (chunk) => { said += chunk; });
+  const ended = await until(() => source.exitCode !== null || source.signalCode !== null,
+                            'the drag to end').then(() => true, () => false);
+  if (!ended) source.kill();
+  const outcome = said.trim();
+  check(outcome === 'refused' || outcome === 'no drop target', `the window takes no drop (${JSON.stringify(outcome)})`);
+  const after = await s.script(`return [window.__stays, window.__dropped ?? null, location.href,
+    document.querySelector('div.pill p.quiet') !== null]`);
+  check(after[0] === 'yes' && after[1] === null && after[2] === 'app://localhost/index.html' && after[3],
+        `a dropped javascript: address does not run and the page stays (${after})`);
 
   const version = await s.asyncScript(`const done = arguments[arguments.length - 1];
     window.__host.invoke('launcher_version', {}).then(done, (e) => done('refused: ' + e));`);
