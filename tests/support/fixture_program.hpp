@@ -96,9 +96,9 @@ inline std::optional<Record> read_record(const fs::path& program) {
     return r;
 }
 
-// Waits (up to `limit`) for the program's record to appear.
+// Waits (up to `limit`, room for a start on a loaded machine) for the program's record to appear.
 inline std::optional<Record>
-wait_record(const fs::path& program, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+wait_record(const fs::path& program, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (auto r = read_record(program)) {
@@ -111,7 +111,7 @@ wait_record(const fs::path& program, std::chrono::milliseconds limit = std::chro
 
 // Ends a copy that was started, once it has written its record.
 inline void stop_program(const fs::path& program,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     if (auto r = wait_record(program, limit)) {
         ::kill(r->pid, SIGKILL);
     }
