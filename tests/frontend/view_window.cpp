@@ -122,9 +122,11 @@ public:
         return json::parse(result.text, nullptr, false);
     }
 
-    // Waits until `condition` (a page expression) holds; false when it never does.
+    // Waits until `condition` (a page expression) holds; false when it never does, given room
+    // for a web process that starts slowly on a loaded machine.
     bool wait(const std::string& condition) {
-        for (int i = 0; i < 300; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             if (eval("return !!(" + condition + ");") == json(true))
                 return true;
             spin_for(std::chrono::milliseconds(50));

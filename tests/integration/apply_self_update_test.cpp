@@ -102,8 +102,8 @@ TEST_F(SelfUpdateTest, BehindInstallsThroughTheHandOverAndAsksToExit) {
 
     // This process does not end, so the installer runs once the shortened wait is over, and
     // the launcher starts again after it.
-    auto installed = testing::wait_record(installer, 10s);
-    auto again = testing::wait_record(restart, 10s);
+    auto installed = testing::wait_record(installer, 30s);
+    auto again = testing::wait_record(restart, 30s);
     ASSERT_TRUE(installed);
     ASSERT_TRUE(again);
     EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
@@ -127,8 +127,8 @@ TEST_F(SelfUpdateTest, AHandOverThatDidNotTakeIsNotRepeatedUntilMinutesLater) {
         fs::remove(installer.string() + ".record");
         fs::remove(restart.string() + ".record");
         EXPECT_EQ(run(), ready);
-        ASSERT_TRUE(testing::wait_record(installer, 10s));
-        ASSERT_TRUE(testing::wait_record(restart, 10s));
+        ASSERT_TRUE(testing::wait_record(installer, 30s));
+        ASSERT_TRUE(testing::wait_record(restart, 30s));
     };
     testing::LogCapture logs;
     hand_over_once();

@@ -31,7 +31,6 @@ class ApplyUpdateTest : public ::testing::Test, protected fixtures::Loopback {
 protected:
     ApplyUpdateTest() {
         app.state().manage(report::Run{"run-1"});
-        ctx.timings.note_deadline = std::chrono::milliseconds(2000);
         companion.route("/api/telemetry/install", Reply::with(200, R"({"sharing":true})"));
         companion.route("/api/telemetry/launcher", Reply::with(204));
     }

@@ -98,7 +98,7 @@ Outcome load(const assets::Table& table) {
 
     Outcome outcome;
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     std::optional<Clock::time_point> first_error;
     while (Clock::now() < deadline) {
         struct Probe {

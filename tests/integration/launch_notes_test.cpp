@@ -24,7 +24,7 @@ constexpr const char* UPLOAD = "/api/telemetry/launcher";
 class LaunchNotesTest : public ::testing::Test, protected fixtures::Loopback {
 protected:
     LaunchNotesTest() {
-        // Long enough for a fresh process to start and end on a loaded machine under a sanitizer.
+        // Short; a fresh copy meant to end inside the hold is waited for before it starts.
         ctx.timings.hold = 3s;
         root.put("Skarnet/client.txt", "install-1");
         app.state().manage(report::Run{"run-1"});
@@ -68,6 +68,10 @@ TEST_F(LaunchNotesTest, OutcomeIsToldBeforeItIsActedOn) {
             }
             return Reply::with(204);
         });
+        app.on_emit = {};
+        if (!c.fresh.starts_with("run")) {
+            app.on_emit = testing::once_ended(exe("2.0"));
+        }
         auto before = companion.requests_to(UPLOAD).size();
 
         auto reply = app.run(launch(ctx, "companion", LaunchAsk{true}));

@@ -103,7 +103,7 @@ try {
   // The window may be gone before the driver hears back from the script.
   await session.script(`setTimeout(() => window.__host.invoke('close_window', {})); return true;`)
     .catch(() => {});
-  const code = await until(() => launcher.exitCode(), 'the launcher to end', 20000).catch(() => 'none');
+  const code = await until(() => launcher.exitCode(), 'the launcher to end').catch(() => 'none');
   check(code === '0', `close_window ends the launcher with 0 (${code})`);
 } catch (e) {
   failures.push(String(e));

@@ -87,7 +87,6 @@ protected:
     TellNoteTest() {
         root.put("Skarnet/client.txt", "install-1");
         app.state().manage(report::Run{"run-1"});
-        ctx.timings.note_deadline = 1500ms;
     }
 
     // Tells one note to the companion and gives the one log line it left.
@@ -98,6 +97,27 @@ protected:
         std::erase_if(events, [](const auto& e) { return e.target != "kestrix::report"; });
         EXPECT_EQ(events.size(), 1u);
         return events.empty() ? testing::Logged{} : events.back();
+    }
+
+    // Tells the note to a fresh `Server` until the deadline passes once the exchange has got as
+    // far as `reached` says; a busy machine may get there only after the first deadlines, so
+    // each try doubles it. Every try ends at the deadline.
+    template <class Server, class SetUp, class Reached>
+    void cut_once(SetUp set_up, Reached reached) {
+        for (auto deadline = 250ms;; deadline *= 2) {
+            Server server;
+            set_up(server);
+            ctx.parties.companion_api = server.origin();
+            ctx.timings.note_deadline = deadline;
+            auto line = tell();
+            EXPECT_EQ(line.level, log::Level::Warn);
+            ASSERT_EQ(line.message, "the launcher's note was not told in time");
+            EXPECT_EQ(line.field("elapsed"), "deadline has elapsed");
+            if (reached(server)) {
+                return;
+            }
+            ASSERT_LT(deadline, 30s) << "the exchange never got as far as the test needs";
+        }
     }
 };
 
@@ -196,24 +216,25 @@ TEST_F(TellNoteTest, NothingIsToldWithoutAServerOrAnId) {
 }
 
 TEST_F(TellNoteTest, ADeadlineAbandonsASilentServer) {
-    fixtures::SilentServer silent;
-    ctx.parties.companion_api = silent.origin();
-    ctx.timings.note_deadline = 300ms;
-    auto line = tell();
-    EXPECT_EQ(line.level, log::Level::Warn);
-    EXPECT_EQ(line.message, "the launcher's note was not told in time");
-    EXPECT_EQ(line.field("elapsed"), "deadline has elapsed");
-    // The connection was made, though the server's thread may take it up only now.
-    EXPECT_TRUE(silent.await_accepted(1));
-    EXPECT_EQ(silent.accepted(), 1);
+    cut_once<fixtures::SilentServer>([](auto&) {},
+                                     [](const fixtures::SilentServer& silent) {
+                                         // Made, and taken up by the server's thread before the
+                                         // deadline.
+                                         EXPECT_LE(silent.accepted(), 1);
+                                         return silent.accepted() > 0;
+                                     });
 }
 
 TEST_F(TellNoteTest, TheDeadlineCoversTheUploadToo) {
-    companion.route(SHARING, Reply::with(200, R"({"sharing":true})"));
-    companion.route(UPLOAD, Reply::hang());
-    ctx.timings.note_deadline = 500ms;
-    EXPECT_EQ(tell().message, "the launcher's note was not told in time");
-    EXPECT_EQ(companion.requests_to(UPLOAD).size(), 1u);
+    cut_once<FakeServer>(
+        [](FakeServer& server) {
+            server.route(SHARING, Reply::with(200, R"({"sharing":true})"));
+            server.route(UPLOAD, Reply::hang());
+        },
+        [](const FakeServer& server) {
+            EXPECT_LE(server.requests_to(UPLOAD).size(), 1u);
+            return !server.requests_to(UPLOAD).empty();
+        });
 }
 
 TEST_F(TellNoteTest, ASlowNameLookupHoldsNeitherTheNoteNorOtherTransfers) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <optional>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     std::optional<std::string> window_error; // makes every window request fail with it
     std::optional<std::string> emit_error;   // makes every emit fail with it
     std::string version = "0.3.6";
+    // Runs on the emitting thread before an event is recorded, so that a test can hold the
+    // command there until what it waits for has happened.
+    std::function<void(std::string_view event, const std::string& payload)> on_emit;
 
     bool has_window(std::string_view label) const override {
         return main_window && label == "main";
@@ -46,6 +50,9 @@ public:
         return window_request("close", label);
     }
     shell::Result<void> emit(std::string_view event, std::string payload) override {
+        if (on_emit) {
+            on_emit(event, payload);
+        }
         std::lock_guard lock(mutex_);
         if (emit_error) {
             return unexpected(shell::Error{*emit_error});

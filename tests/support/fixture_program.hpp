@@ -4,8 +4,10 @@
 // kestrix_fixture_programs.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,9 +100,9 @@ inline std::optional<Record> read_record(const fs::path& program) {
     return r;
 }
 
-// Waits (up to `limit`) for the program's record to appear.
+// Waits (up to `limit`, room for a start on a loaded machine) for the program's record to appear.
 inline std::optional<Record>
-wait_record(const fs::path& program, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+wait_record(const fs::path& program, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (auto r = read_record(program)) {
@@ -111,10 +115,35 @@ wait_record(const fs::path& program, std::chrono::milliseconds limit = std::chro
 
 // Ends a copy that was started, once it has written its record.
 inline void stop_program(const fs::path& program,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     if (auto r = wait_record(program, limit)) {
         ::kill(r->pid, SIGKILL);
     }
+}
+
+// Waits until the process has ended, leaving it to be collected by whoever owns it.
+inline bool wait_ended(pid_t pid) {
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Holds a launch's health hold back until the fresh copy of `program` has ended, so that a copy
+// meant to end inside the hold has, however slowly the machine starts it. Set as a fake
+// application's `on_emit`.
+inline auto once_ended(fs::path program) {
+    return [program](std::string_view, const std::string& payload) {
+        if (payload.find(R"("phase":"watching")") != std::string::npos) {
+            auto record = wait_record(program);
+            if (!record || !wait_ended(record->pid)) {
+                throw std::runtime_error(
+                    "the fresh copy never started, or is not ours to wait for");
+            }
+        }
+    };
 }
 
 inline std::int64_t now_ms() {

@@ -95,8 +95,8 @@ TEST(ShellHandOverTest, WaitsForTheProcessThenInstallsThenRestarts) {
 
     auto shell = os::spawn("/bin/sh", shell_arguments(pid, 30, installer, launcher));
     ASSERT_TRUE(shell);
-    auto installed = testing::wait_record(installer, 10s);
-    auto restarted = testing::wait_record(launcher, 10s);
+    auto installed = testing::wait_record(installer, 30s);
+    auto restarted = testing::wait_record(launcher, 30s);
     ASSERT_TRUE(installed);
     ASSERT_TRUE(restarted);
     EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
@@ -117,8 +117,8 @@ TEST(ShellHandOverTest, GoesOnWhenTheProcessOutlastsTheWait) {
 
     const auto before = testing::now_ms();
     ASSERT_TRUE(hand_over(installer, launcher, 1s));
-    auto installed = testing::wait_record(installer, 10s);
-    auto restarted = testing::wait_record(launcher, 10s);
+    auto installed = testing::wait_record(installer, 30s);
+    auto restarted = testing::wait_record(launcher, 30s);
     ASSERT_TRUE(installed);
     ASSERT_TRUE(restarted);
     EXPECT_GE(installed->started_ms, before + 1000);

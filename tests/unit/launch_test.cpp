@@ -193,9 +193,16 @@ TEST_F(LaunchTest, HoldOutcomes) {
             testing::place_program(older, *c.previous);
             root.put(ORLUNE / "previous.txt", "1.9");
         }
+        if (!c.fresh.starts_with("run")) {
+            app.on_emit = testing::once_ended(fresh);
+        }
 
         auto reply = app.run(launch(ctx, "orlune", LaunchAsk{true}));
+        const auto answered = std::chrono::steady_clock::now();
         EXPECT_EQ(answer(reply), c.answer);
+        // The look comes after the whole hold, from when the hold was announced.
+        ASSERT_FALSE(app.emitted().empty());
+        EXPECT_GE(answered - app.emitted().front().at, ctx.timings.hold);
         std::vector<std::string> seen;
         for (const auto& e : app.emitted()) {
             seen.push_back(e.event + " " + e.payload);
@@ -288,6 +295,7 @@ TEST_F(LaunchTest, VersionThatWouldLeaveItsFolderStartsNothing) {
 TEST_F(LaunchTest, RestoredVersionThatCannotStartLeavesItCurrentAndTheWindowShown) {
     install("2.0", "exit 0 1");
     pointers("2.0", "1.9"); // 1.9 has no executable
+    app_.on_emit = testing::once_ended(exe("2.0"));
     auto reply = launch_orlune(true);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message,
@@ -349,6 +357,7 @@ TEST(LaunchThroughDispatcherTest, RollsBackAFreshVersionThatDies) {
     root.put(ORLUNE / "current.txt", "2.0");
     root.put(ORLUNE / "previous.txt", "1.9");
 
+    app.on_emit = testing::once_ended(fresh);
     Dispatcher dispatcher(Context{app, Timings{.hold = 3s}});
     auto responder = std::make_shared<testing::RecordingResponder>();
     ASSERT_TRUE(dispatcher.invoke_handler(

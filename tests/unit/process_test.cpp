@@ -21,19 +21,9 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-// Waits until the process has ended, leaving it to be collected by whoever owns it.
-void wait_ended(pid_t pid) {
-    siginfo_t info{};
-    int rc;
-    do {
-        rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    } while (rc < 0 && errno == EINTR);
-    EXPECT_EQ(rc, 0) << std::strerror(errno);
-}
-
 // Waits for the end, then takes the exit code with the one look.
 std::uint32_t wait_exit(os::Child& child) {
-    wait_ended(child.pid());
+    EXPECT_TRUE(testing::wait_ended(child.pid())) << std::strerror(errno);
     auto code = child.try_exit_code();
     EXPECT_TRUE(code) << code.error();
     if (!code || !code->has_value()) {
@@ -177,7 +167,7 @@ TEST(ReaperTest, ReleasedChildrenLeaveNoZombies) {
         auto child = os::spawn(p, {});
         ASSERT_TRUE(child);
         if (p.filename() == "app0") {
-            wait_ended(child->pid());
+            ASSERT_TRUE(testing::wait_ended(child->pid()));
         }
         child->release();
     }
