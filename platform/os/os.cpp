@@ -267,12 +267,12 @@ Result<void> create_dirs(const std::filesystem::path& path) {
     // The folder above a level just made holds its new entry only in memory until flushed.
     const auto made = [&]() -> Result<void> {
         const auto level = path.has_filename() ? path : path.parent_path();
-        Fd dir(open_folder_fd(level.has_parent_path() ? level.parent_path()
-                                                      : std::filesystem::path(".")));
-        if (dir.get() < 0) {
-            return last_error();
+        auto dir =
+            open_folder(level.has_parent_path() ? level.parent_path() : std::filesystem::path("."));
+        if (!dir) {
+            return unexpected(std::move(dir).error());
         }
-        if (int code = sync_folder(dir.get()); code != 0) {
+        if (int code = sync_folder(dir->get()); code != 0) {
             return unexpected(error_from_errno(code));
         }
         return {};

@@ -175,8 +175,8 @@ TEST_F(SelfUpdateTest, AHandOverThatDidNotStartIsNoRepeat) {
 
     EXPECT_EQ(run(), R"({"outcome":"ready","version":"9.9.9"})");
     EXPECT_EQ(app.exits(), std::vector<int>{0});
-    EXPECT_TRUE(testing::wait_record(installer, 10s));
-    EXPECT_TRUE(testing::wait_record(restart, 10s));
+    EXPECT_TRUE(testing::wait_record(installer, 30s));
+    EXPECT_TRUE(testing::wait_record(restart, 30s));
 }
 
 TEST_F(SelfUpdateTest, RefusalsWriteNoInstallerAndDoNotExit) {

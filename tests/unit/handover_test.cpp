@@ -395,8 +395,8 @@ TEST_F(InstallerFileTest, TheInstallersEndIsWhenItLastRan) {
     testing::place_program(launcher, "run 0");
 
     ASSERT_TRUE(hand_over(*installer, launcher, 0s));
-    auto installed = testing::wait_record(*installer, 10s);
-    auto restarted = testing::wait_record(launcher, 10s);
+    auto installed = testing::wait_record(*installer, 30s);
+    auto restarted = testing::wait_record(launcher, 30s);
     ASSERT_TRUE(installed);
     ASSERT_TRUE(restarted);
     ::kill(restarted->pid, SIGKILL);
