@@ -54,7 +54,8 @@ bool is_single_quote(std::string_view ch) {
 
 // Steps of the hand-over for /bin/sh. Everything variable arrives as $1..$4. The installer
 // is dated again once it has ended, before the launcher starts, so that the guard against a
-// loop counts from then however long the installer took.
+// loop counts from then however long the installer took. The installer's descriptor, when it
+// was given one, goes no further than the installer.
 constexpr std::string_view SHELL_SCRIPT =
     "pid=$1 wait=$2 installer=$3 launcher=$4\n"
     "waited=0\n"
@@ -64,7 +65,19 @@ constexpr std::string_view SHELL_SCRIPT =
     "done\n"
     "\"$installer\" /S\n"
     "touch -c -- \"$installer\" 2>/dev/null\n"
+    "exec 3<&-\n"
     "\"$launcher\" &\n";
+
+bool same_bytes(std::string_view held, std::span<const std::uint8_t> payload) {
+    return std::equal(held.begin(), held.end(), payload.begin(), payload.end(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// The folder the installer is written to and found again in. Where it will be run by its
+// path, no one else may change any folder above it either.
+Expected<os::UserTemp, std::string> installer_folder(bool by_path) {
+    return os::user_temp_folder(by_path ? os::Reach::Path : os::Reach::Descriptor);
+}
 
 } // namespace
 
@@ -116,11 +129,12 @@ std::vector<std::string> shell_arguments(std::uint32_t pid, std::uint32_t wait_s
             launcher.string()};
 }
 
-Release<void> hand_over(const std::filesystem::path& installer,
-                        const std::filesystem::path& launcher, std::chrono::seconds wait) {
-    auto args = shell_arguments(os::own_pid(), static_cast<std::uint32_t>(wait.count()), installer,
-                                launcher);
-    auto child = os::spawn("/bin/sh", args);
+Release<void> hand_over(const Installer& installer, const std::filesystem::path& launcher,
+                        std::chrono::seconds wait) {
+    auto args = shell_arguments(
+        os::own_pid(), static_cast<std::uint32_t>(wait.count()),
+        installer.by_path ? installer.path : std::filesystem::path(os::PASSED_FD_PATH), launcher);
+    auto child = os::spawn("/bin/sh", args, {}, installer.by_path ? -1 : installer.file.get());
     if (!child) {
         return install_failed(std::move(child).error());
     }
@@ -137,8 +151,9 @@ Expected<std::filesystem::path, ConfigError> own_exe() {
     return std::move(*path);
 }
 
-Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> payload) {
-    auto temp = os::user_temp_folder();
+Release<Installer> write_installer(std::span<const std::uint8_t> payload) {
+    const bool by_path = !os::descriptor_paths_work();
+    auto temp = installer_folder(by_path);
     if (!temp) {
         return install_failed(std::move(temp).error());
     }
@@ -154,18 +169,30 @@ Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> pay
         !dated) {
         return install_failed(std::move(dated).error().text);
     }
-    return temp->path / INSTALLER_NAME;
+    // Read back through the descriptor that will run it: what runs is these bytes.
+    auto file = os::open_file_at(temp->folder, INSTALLER_NAME);
+    if (!file) {
+        return install_failed(std::move(file).error().text);
+    }
+    std::string held;
+    if (int code = os::read_all(file->get(), held); code != 0) {
+        return install_failed(os::error_from_errno(code).text);
+    }
+    if (!same_bytes(held, payload)) {
+        return install_failed("the installer file does not hold what was verified");
+    }
+    return Installer{temp->path / INSTALLER_NAME, std::move(*file), by_path};
 }
 
 void mark_hand_over_started() {
-    if (auto temp = os::user_temp_folder()) {
+    if (auto temp = installer_folder(!os::descriptor_paths_work())) {
         // Nothing to be done when it fails: the hand-over runs anyway.
         (void)os::date_file_at(temp->folder, INSTALLER_NAME, std::nullopt);
     }
 }
 
 bool same_installer_ran_lately(std::span<const std::uint8_t> payload) {
-    auto temp = os::user_temp_folder();
+    auto temp = installer_folder(!os::descriptor_paths_work());
     if (!temp) {
         return false;
     }
@@ -180,9 +207,7 @@ bool same_installer_ran_lately(std::span<const std::uint8_t> payload) {
         return false;
     }
     auto held = os::read_file_at(temp->folder, INSTALLER_NAME);
-    return held &&
-           std::equal(held->begin(), held->end(), payload.begin(), payload.end(),
-                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    return held && same_bytes(*held, payload);
 }
 
 } // namespace kestrix::selfupdate

@@ -7,6 +7,7 @@
 // process id, the wait, the installer and the launcher travel as separate arguments and are
 // never part of the script text.
 #include "native/errors.hpp"
+#include "platform/os/fd.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -37,18 +38,29 @@ std::vector<std::string> shell_arguments(std::uint32_t pid, std::uint32_t wait_s
                                          const std::filesystem::path& installer,
                                          const std::filesystem::path& launcher);
 
+// The installer as written: its path, and the file itself, opened through the folder it was
+// written in once it was read back whole. The hand-over runs the file it is given open, so
+// that whatever becomes of the path while the launcher ends, what runs is what was verified.
+// Only where the system cannot run a file through a descriptor does it go by the path, and
+// then only in a folder whose every level up to / no one else can change.
+struct Installer {
+    std::filesystem::path path;
+    os::Fd file;
+    bool by_path = false;
+};
+
 // Starts the hand-over and returns once its process exists; waits for nothing it does.
 // InstallFailed with the system's text when it cannot start.
-Release<void> hand_over(const std::filesystem::path& installer,
-                        const std::filesystem::path& launcher, std::chrono::seconds wait);
+Release<void> hand_over(const Installer& installer, const std::filesystem::path& launcher,
+                        std::chrono::seconds wait);
 
 // The running executable's path, or OwnFileUnnamed.
 Expected<std::filesystem::path, ConfigError> own_exe();
 
-// Writes the installer whole into the user's own temporary folder, mode 0755, and returns its
-// path. It is dated long past, so it holds back no later hand-over until one to it starts.
+// Writes the installer whole into the user's own temporary folder, mode 0755, and returns it.
+// It is dated long past, so it holds back no later hand-over until one to it starts.
 // InstallFailed with the system's text (no path) on failure.
-Release<std::filesystem::path> write_installer(std::span<const std::uint8_t> payload);
+Release<Installer> write_installer(std::span<const std::uint8_t> payload);
 
 // Dates the installer file now, once its hand-over has started. The hand-over dates it again
 // when the installer has ended.

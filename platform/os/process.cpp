@@ -1,10 +1,13 @@
 #include "process.hpp"
 
+#include "fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,7 +167,7 @@ void Child::release() {
 
 Expected<Child, std::string> spawn(const std::filesystem::path& program,
                                    std::span<const std::string> args,
-                                   std::span<const EnvVar> overrides) {
+                                   std::span<const EnvVar> overrides, int passed) {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
@@ -207,11 +210,22 @@ Expected<Child, std::string> spawn(const std::filesystem::path& program,
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // Only the standard streams go along: a companion or the hand-over must not hold the
-    // launcher's sockets and files, whichever thread opened them and however.
+    // Only the standard streams go along, and the one descriptor passed: a companion or the
+    // hand-over must not hold the launcher's sockets and files, whichever thread opened them
+    // and however.
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    int rc = posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    int rc = 0;
+    // Given through a copy above PASSED_FD: a descriptor put onto its own number would keep
+    // its close-on-exec flag.
+    Fd copy(passed >= 0 ? ::fcntl(passed, F_DUPFD_CLOEXEC, PASSED_FD + 1) : -1);
+    if (passed >= 0) {
+        rc = copy.get() < 0 ? errno
+                            : posix_spawn_file_actions_adddup2(&files, copy.get(), PASSED_FD);
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addclosefrom_np(&files, passed >= 0 ? PASSED_FD + 1 : 3);
+    }
 
     pid_t pid = -1;
     if (rc == 0) {
@@ -223,6 +237,16 @@ Expected<Child, std::string> spawn(const std::filesystem::path& program,
         return unexpected(error_text(rc));
     }
     return Child(pid);
+}
+
+bool descriptor_paths_work() {
+    Fd probe(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat by_fd {};
+    struct stat by_path {};
+    const std::string path = "/dev/fd/" + std::to_string(probe.get());
+    return probe.get() >= 0 && ::fstat(probe.get(), &by_fd) == 0 &&
+           ::stat(path.c_str(), &by_path) == 0 && by_fd.st_dev == by_path.st_dev &&
+           by_fd.st_ino == by_path.st_ino;
 }
 
 void settle_start_signals() {

@@ -50,13 +50,22 @@ private:
     pid_t pid_ = -1;
 };
 
+// The descriptor a child is given by `spawn` when asked, and the path by which the child
+// reaches the file it is open on, whatever has become of that file's own path since.
+inline constexpr int PASSED_FD = 3;
+inline constexpr const char* PASSED_FD_PATH = "/dev/fd/3";
+
 // Starts `program` (a path, not searched for) with `args` after its own name, the current
 // environment with `overrides` set on top, the current folder and the standard streams. The
 // child starts with no signal blocked and default dispositions whatever thread starts it, and
-// with no descriptor open besides 0, 1 and 2.
+// with no descriptor open besides 0, 1 and 2, and `passed` as PASSED_FD when it is given.
 Expected<Child, std::string> spawn(const std::filesystem::path& program,
                                    std::span<const std::string> args,
-                                   std::span<const EnvVar> overrides = {});
+                                   std::span<const EnvVar> overrides = {}, int passed = -1);
+
+// Whether this system names an open descriptor by a path (/dev/fd/N), so that a child can
+// run a file through the descriptor it was given.
+bool descriptor_paths_work();
 
 // Sets the dispositions the launcher runs with, whatever it was started with; the first step
 // of the program. SIGPIPE is ignored, so that a write to a closed pipe or socket (the log on a

@@ -38,18 +38,50 @@ bool private_folder(int fd) {
 // Why the folder cannot hold ours, or nothing when it can: a real folder (the open refused a
 // link) of root or of us, which no one else can write to unless it is sticky, so that only we
 // can rename or remove what we put there.
-std::optional<std::string> unfit_base(int fd) {
+std::optional<std::string> unfit_base(int fd, std::string_view which = "the temporary folder") {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return error_text(errno);
     }
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        return "the temporary folder belongs to another user";
+        return std::string(which) + " belongs to another user";
     }
     if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        return "the temporary folder can be changed by another user";
+        return std::string(which) + " can be changed by another user";
     }
     return std::nullopt;
+}
+
+// The folder at the absolute `path`, opened one level at a time from /, so that what was
+// checked is what is opened. For Reach::Path every level above it must hold ours as a base
+// would, none of them a link.
+Expected<Fd, std::string> open_base(const std::filesystem::path& path, Reach reach) {
+    if (reach == Reach::Descriptor) {
+        Fd fd(open_folder_at(AT_FDCWD, path.c_str()));
+        if (fd.get() < 0) {
+            return unexpected(error_text(errno));
+        }
+        return fd;
+    }
+    std::optional<Fd> at;
+    at.emplace(open_folder_at(AT_FDCWD, "/"));
+    for (const auto& level : path.lexically_normal().relative_path()) {
+        if (at->get() < 0) {
+            return unexpected(error_text(errno));
+        }
+        if (level.empty()) {
+            continue; // a trailing slash
+        }
+        if (auto unfit = unfit_base(at->get(), "a folder above the temporary folder")) {
+            return unexpected(std::move(*unfit));
+        }
+        Fd next(open_folder_at(at->get(), level.c_str()));
+        at.emplace(std::move(next));
+    }
+    if (at->get() < 0) {
+        return unexpected(error_text(errno));
+    }
+    return std::move(*at);
 }
 
 // The folder an earlier run made, so that what it left there is found again. Of several, the
@@ -109,11 +141,12 @@ Expected<UserTemp, std::string> fresh_folder(const UserTemp& base, const std::st
 }
 
 // Our folder in one candidate for the system temporary folder.
-Expected<UserTemp, std::string> folder_in(const std::filesystem::path& path) {
-    UserTemp base{path, Fd(open_folder_at(AT_FDCWD, path.c_str()))};
-    if (base.folder.get() < 0) {
-        return unexpected(error_text(errno));
+Expected<UserTemp, std::string> folder_in(const std::filesystem::path& path, Reach reach) {
+    auto opened = open_base(path, reach);
+    if (!opened) {
+        return unexpected(std::move(opened).error());
     }
+    UserTemp base{path, std::move(*opened)};
     if (auto unfit = unfit_base(base.folder.get())) {
         return unexpected(std::move(*unfit));
     }
@@ -125,17 +158,13 @@ Expected<UserTemp, std::string> folder_in(const std::filesystem::path& path) {
     return fresh_folder(base, prefix);
 }
 
-Fd open_file_at(const Fd& folder, std::string_view name) {
-    return Fd(::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 } // namespace
 
-Expected<UserTemp, std::string> user_temp_folder() {
+Expected<UserTemp, std::string> user_temp_folder(Reach reach) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        Fd fd(open_folder_at(AT_FDCWD, runtime));
-        if (fd.get() >= 0 && private_folder(fd.get())) {
-            return UserTemp{runtime, std::move(fd)};
+        auto fd = open_base(runtime, reach);
+        if (fd && private_folder(fd->get())) {
+            return UserTemp{runtime, std::move(*fd)};
         }
     }
     // The places the C++ library looks for the system temporary folder, in its order; where
@@ -149,7 +178,7 @@ Expected<UserTemp, std::string> user_temp_folder() {
     bases.emplace_back("/tmp");
     std::string why;
     for (const auto& base : bases) {
-        auto found = folder_in(base);
+        auto found = folder_in(base, reach);
         if (found) {
             return found;
         }
@@ -158,10 +187,21 @@ Expected<UserTemp, std::string> user_temp_folder() {
     return unexpected(std::move(why));
 }
 
+Result<Fd> open_file_at(const Fd& folder, std::string_view name) {
+    Fd fd(::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return unexpected(error_from_errno(errno));
+    }
+    return fd;
+}
+
 Result<FileStamp> stamp_file_at(const Fd& folder, std::string_view name) {
-    Fd fd = open_file_at(folder, name);
+    auto fd = open_file_at(folder, name);
+    if (!fd) {
+        return unexpected(std::move(fd).error());
+    }
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd->get(), &st) != 0) {
         return unexpected(error_from_errno(errno));
     }
     const auto since_epoch =
@@ -173,12 +213,12 @@ Result<FileStamp> stamp_file_at(const Fd& folder, std::string_view name) {
 }
 
 Result<std::string> read_file_at(const Fd& folder, std::string_view name) {
-    Fd fd = open_file_at(folder, name);
-    std::string out;
-    if (fd.get() < 0) {
-        return unexpected(error_from_errno(errno));
+    auto fd = open_file_at(folder, name);
+    if (!fd) {
+        return unexpected(std::move(fd).error());
     }
-    if (int code = read_all(fd.get(), out); code != 0) {
+    std::string out;
+    if (int code = read_all(fd->get(), out); code != 0) {
         return unexpected(error_from_errno(code));
     }
     return out;

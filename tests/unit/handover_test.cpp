@@ -5,12 +5,58 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <optional>
+
+namespace kestrix::selfupdate::probe {
+// A folder as fstat reports it: told as `owner`'s, and `then` done once right after it is
+// first looked at, which is when a check on it is made.
+struct Folder {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::optional<uid_t> owner;
+    std::function<void()> then;
+};
+std::vector<Folder> folders;
+
+Folder& watch(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        std::abort();
+    }
+    return folders.emplace_back(Folder{st.st_dev, st.st_ino, {}, {}});
+}
+} // namespace kestrix::selfupdate::probe
+
+// Stands in for the C library's own, which it calls, so that a folder's owner can be told
+// otherwise whoever runs the test, and a folder swapped the moment it has been checked.
+extern "C" int fstat(int fd, struct stat* st) noexcept {
+    const int rc = static_cast<int>(::syscall(SYS_fstat, fd, st));
+    std::function<void()> then;
+    for (auto& folder : kestrix::selfupdate::probe::folders) {
+        if (rc == 0 && folder.dev == st->st_dev && folder.ino == st->st_ino) {
+            if (folder.owner) {
+                st->st_uid = *folder.owner;
+            }
+            then = std::exchange(folder.then, {});
+        }
+    }
+    if (then) {
+        then();
+    }
+    return rc;
+}
+extern "C" int fstat64(int fd, struct stat64* st) noexcept {
+    return fstat(fd, reinterpret_cast<struct stat*>(st));
+}
 
 namespace kestrix::selfupdate {
 namespace {
@@ -18,6 +64,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 namespace fs = std::filesystem;
+
+// Another user of the machine, to whom tests give folders.
+constexpr uid_t OTHER_USER = 4242;
+
+// A program placed by the test, as the hand-over is given an installer it wrote.
+Installer given(const fs::path& program) {
+    return Installer{program, os::Fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC)), false};
+}
 
 TEST(PsQuoteTest, DoublesEveryKindOfSingleQuote) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -116,13 +170,16 @@ TEST(ShellHandOverTest, GoesOnWhenTheProcessOutlastsTheWait) {
     testing::place_program(launcher, "run 0");
 
     const auto before = testing::now_ms();
-    ASSERT_TRUE(hand_over(installer, launcher, 1s));
+    ASSERT_TRUE(hand_over(given(installer), launcher, 1s));
     auto installed = testing::wait_record(installer, 30s);
     auto restarted = testing::wait_record(launcher, 30s);
     ASSERT_TRUE(installed);
     ASSERT_TRUE(restarted);
     EXPECT_GE(installed->started_ms, before + 1000);
     EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
+    // The installer holds only the descriptor it was run through; the launcher not even that.
+    EXPECT_EQ(installed->fds, (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(restarted->fds, (std::vector<std::string>{"0", "1", "2"}));
     ::kill(restarted->pid, SIGKILL);
 }
 
@@ -136,6 +193,7 @@ protected:
     void TearDown() override {
         ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("TMPDIR");
+        probe::folders.clear();
     }
     static std::string content(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -156,7 +214,7 @@ TEST_F(InstallerFileTest, WrittenWholeWithModeAndReplacesAnEarlierOne) {
     std::ofstream(expected) << "an installer from an earlier update, longer than this one";
     auto written = write_installer(payload_);
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(*written, expected);
+    EXPECT_EQ(written->path, expected);
     EXPECT_EQ(content(expected), std::string("MZ\0\1\2\xFF", 6));
     struct stat st {};
     ASSERT_EQ(::stat(expected.c_str(), &st), 0);
@@ -172,8 +230,8 @@ TEST_F(InstallerFileTest, LinkAtTheNameIsReplacedNotFollowed) {
     auto written = write_installer(payload_);
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(content(victim), "precious");
-    EXPECT_FALSE(fs::is_symlink(*written));
-    EXPECT_EQ(content(*written).size(), payload_.size());
+    EXPECT_FALSE(fs::is_symlink(written->path));
+    EXPECT_EQ(content(written->path).size(), payload_.size());
 }
 
 // Without a usable runtime folder the installer goes to a folder of ours under the system
@@ -183,8 +241,8 @@ TEST_F(InstallerFileTest, RuntimeFolderOthersCanEnterFallsBackToOneFolderOfOurOw
     auto expect_fallback = [&](const std::string& why) {
         auto written = write_installer(payload_);
         ASSERT_TRUE(written) << why << ": " << written.error().message();
-        EXPECT_EQ(written->filename(), "corvane-launcher-setup.exe") << why;
-        const auto folder = written->parent_path();
+        EXPECT_EQ(written->path.filename(), "corvane-launcher-setup.exe") << why;
+        const auto folder = written->path.parent_path();
         EXPECT_EQ(folder.parent_path(), system_temp_.path()) << why;
         const auto name = folder.filename().string();
         EXPECT_TRUE(name.starts_with(fallback_prefix())) << name;
@@ -211,7 +269,7 @@ TEST_F(InstallerFileTest, RuntimeFolderOthersCanEnterFallsBackToOneFolderOfOurOw
     ::setenv("TMPDIR", other_temp.path().c_str(), 1);
     auto elsewhere = write_installer(payload_);
     ASSERT_TRUE(elsewhere);
-    EXPECT_NE(elsewhere->parent_path().filename(), first->filename());
+    EXPECT_NE(elsewhere->path.parent_path().filename(), first->filename());
 }
 
 // Names another user of the machine could take first, before the launcher ever ran, and folders
@@ -246,11 +304,14 @@ TEST_F(InstallerFileTest, NamesTakenFirstAreSteppedAround) {
     if (root) {
         take(fallback_prefix() + "dddddd", folder_of(0700, 65534));
     }
+    // Whoever runs the test: a folder of the right name the system tells as another user's.
+    take(fallback_prefix() + "eeeeee", folder_of(0700, ::geteuid()));
+    probe::watch(taken.back()).owner = OTHER_USER;
     ::chmod(elsewhere.path().c_str(), 0700);
 
     auto written = write_installer(payload_);
     ASSERT_TRUE(written) << written.error().message();
-    const auto folder = written->parent_path();
+    const auto folder = written->path.parent_path();
     EXPECT_EQ(folder.parent_path(), base);
     for (const auto& p : taken) {
         EXPECT_NE(folder, p);
@@ -259,7 +320,7 @@ TEST_F(InstallerFileTest, NamesTakenFirstAreSteppedAround) {
         }
     }
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    EXPECT_EQ(content(*written).size(), payload_.size());
+    EXPECT_EQ(content(written->path).size(), payload_.size());
 }
 
 // A system temporary folder in which another user could move our folder aside and put theirs
@@ -273,12 +334,17 @@ TEST_F(InstallerFileTest, TemporaryFoldersOthersCouldChangeArePassedOver) {
         mode_t mode;
         uid_t owner;
         bool used;
+        std::optional<uid_t> told = {}; // the owner the system is made to report
     };
     std::vector<Case> cases = {
         {"open to all, not sticky", 0777, ::geteuid(), false},
         {"open to its group, not sticky", 0775, ::geteuid(), false},
         {"open to all and sticky", 01777, ::geteuid(), true},
         {"closed to others", 0755, ::geteuid(), true},
+        // Whoever runs the test: the owner as the system tells it.
+        {"told as another user's, closed to others", 0755, ::geteuid(), false, OTHER_USER},
+        {"told as another user's, open to all and sticky", 01777, ::geteuid(), false, OTHER_USER},
+        {"told as root's, closed to others", 0755, ::geteuid(), true, 0},
     };
     // Only root can give a folder to another user here.
     if (::geteuid() == 0) {
@@ -291,10 +357,15 @@ TEST_F(InstallerFileTest, TemporaryFoldersOthersCouldChangeArePassedOver) {
         fs::create_directory(candidate);
         ::chmod(candidate.c_str(), c.mode);
         ASSERT_EQ(::chown(candidate.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        probe::folders.clear();
+        if (c.told) {
+            probe::watch(candidate).owner = c.told;
+        }
         ::setenv("TMPDIR", candidate.c_str(), 1);
         auto written = write_installer(payload_);
         ASSERT_TRUE(written) << written.error().message();
-        EXPECT_EQ(written->parent_path().parent_path(), c.used ? candidate : system_temp_.path());
+        EXPECT_EQ(written->path.parent_path().parent_path(),
+                  c.used ? candidate : system_temp_.path());
         EXPECT_EQ(fs::is_empty(candidate), !c.used);
     }
 
@@ -305,7 +376,7 @@ TEST_F(InstallerFileTest, TemporaryFoldersOthersCouldChangeArePassedOver) {
         ::setenv("TMPDIR", tmpdir.c_str(), 1);
         auto written = write_installer(payload_);
         ASSERT_TRUE(written) << written.error().message();
-        EXPECT_EQ(written->parent_path().parent_path(), system_temp_.path());
+        EXPECT_EQ(written->path.parent_path().parent_path(), system_temp_.path());
     }
     ::unsetenv("TMP");
 }
@@ -367,6 +438,14 @@ TEST_F(InstallerFileTest, TheSameInstallerHandedOverMomentsAgoIsARepeat) {
         {"a part of the payload",
          [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << same.substr(1); }, false},
         {"no installer file", [](const fs::path& p) { fs::remove(p); }, false},
+        {"a link at the name to the same bytes, fresh",
+         [&](const fs::path& p) {
+             const auto copy = p.parent_path() / "copy";
+             std::ofstream(copy, std::ios::binary) << same;
+             fs::remove(p);
+             fs::create_symlink(copy, p);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,7 +453,7 @@ TEST_F(InstallerFileTest, TheSameInstallerHandedOverMomentsAgoIsARepeat) {
         ASSERT_TRUE(written);
         EXPECT_FALSE(same_installer_ran_lately(payload_)) << "only written";
         mark_hand_over_started();
-        c.arrange(*written);
+        c.arrange(written->path);
         EXPECT_EQ(same_installer_ran_lately(payload_), c.repeat);
     }
 }
@@ -386,16 +465,16 @@ TEST_F(InstallerFileTest, TheInstallersEndIsWhenItLastRan) {
     const std::vector<std::uint8_t> payload(program.begin(), program.end());
     auto installer = write_installer(payload);
     ASSERT_TRUE(installer);
-    std::ofstream(installer->string() + ".behaviour") << "exit 1000 0\n";
+    std::ofstream(installer->path.string() + ".behaviour") << "exit 1000 0\n";
     mark_hand_over_started();
     // As though the wait and the installer had taken ten minutes so far.
-    fs::last_write_time(*installer, fs::file_time_type::clock::now() - 10min);
+    fs::last_write_time(installer->path, fs::file_time_type::clock::now() - 10min);
     ASSERT_FALSE(same_installer_ran_lately(payload));
     const auto launcher = system_temp_.path() / "launcher";
     testing::place_program(launcher, "run 0");
 
     ASSERT_TRUE(hand_over(*installer, launcher, 0s));
-    auto installed = testing::wait_record(*installer, 30s);
+    auto installed = testing::wait_record(installer->path, 30s);
     auto restarted = testing::wait_record(launcher, 30s);
     ASSERT_TRUE(installed);
     ASSERT_TRUE(restarted);
@@ -403,8 +482,211 @@ TEST_F(InstallerFileTest, TheInstallersEndIsWhenItLastRan) {
     EXPECT_TRUE(same_installer_ran_lately(payload));
     // Dated after the installer's second of work, not as it began.
     const auto dated = std::chrono::duration_cast<std::chrono::milliseconds>(
-        fs::file_time_type::clock::to_sys(fs::last_write_time(*installer)).time_since_epoch());
+        fs::file_time_type::clock::to_sys(fs::last_write_time(installer->path)).time_since_epoch());
     EXPECT_GE(dated.count(), installed->started_ms + 500);
+}
+
+// Run by its path again, the installer's folder must be one that no one else can change from
+// any level above it: a base under a folder another user may write in or owns, or reached
+// through a link, is passed over for the next place the system names. Reached through a
+// descriptor, the base's own checks are enough.
+TEST_F(InstallerFileTest, ByPathEveryFolderAboveTheBaseMustBeClosedToOthers) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMP", system_temp_.path().c_str(), 1);
+    TempDir above;
+    struct Case {
+        std::string name;
+        mode_t mode;
+        std::optional<uid_t> told; // the owner the system is made to report
+        bool by_path_used;
+    };
+    const std::vector<Case> cases = {
+        {"open to all, not sticky", 0777, {}, false},
+        {"open to its group, not sticky", 0775, {}, false},
+        {"another user's", 0755, OTHER_USER, false},
+        {"open to all and sticky", 01777, {}, true},
+        {"root's", 0755, 0, true},
+        {"closed to others", 0755, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parent = above.path() / c.name;
+        const auto base = parent / "base";
+        fs::create_directories(base);
+        ::chmod(parent.c_str(), c.mode);
+        probe::folders.clear();
+        if (c.told) {
+            probe::watch(parent).owner = c.told;
+        }
+        ::setenv("TMPDIR", base.c_str(), 1);
+        for (auto reach : {os::Reach::Path, os::Reach::Descriptor}) {
+            const bool by_path = reach == os::Reach::Path;
+            auto temp = os::user_temp_folder(reach);
+            ASSERT_TRUE(temp) << temp.error();
+            EXPECT_EQ(temp->path.parent_path(),
+                      !by_path || c.by_path_used ? base : system_temp_.path())
+                << (by_path ? "by path" : "through a descriptor");
+        }
+    }
+    // A link above the base, even to a fit folder, and a runtime folder under a folder others
+    // may change.
+    probe::folders.clear();
+    fs::create_symlink(above.path() / "closed to others", above.path() / "link");
+    ::setenv("TMPDIR", (above.path() / "link" / "base").c_str(), 1);
+    auto linked = os::user_temp_folder(os::Reach::Path);
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_EQ(linked->path.parent_path(), system_temp_.path());
+    EXPECT_EQ(os::user_temp_folder(os::Reach::Descriptor)->path.parent_path(),
+              above.path() / "link" / "base");
+    const auto runtime = above.path() / "open to all, not sticky" / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(os::user_temp_folder(os::Reach::Path)->path.parent_path(), system_temp_.path());
+    EXPECT_EQ(os::user_temp_folder(os::Reach::Descriptor)->path, runtime);
+    ::unsetenv("TMP");
+}
+
+// The folder is swapped for another of ours the moment it has been checked: the installer is
+// still written into the folder checked, and the guard still reads that one, its bytes and
+// its date, whatever lies at the path by then.
+TEST_F(InstallerFileTest, WrittenAndFoundAgainThroughTheFolderChecked) {
+    const std::string name(INSTALLER_NAME);
+    const auto path = runtime_.path();
+    const auto aside = system_temp_.path() / "ours, moved aside";
+    const std::string same(payload_.begin(), payload_.end());
+    // Ours goes aside and a folder of ours takes its place, holding `planted` when given.
+    auto swap_once_checked = [&](std::optional<std::string> planted) {
+        probe::watch(path).then = [=] {
+            fs::rename(path, aside);
+            fs::create_directory(path);
+            ::chmod(path.c_str(), 0700);
+            if (planted) {
+                std::ofstream(path / name, std::ios::binary) << *planted;
+                fs::last_write_time(path / name, fs::file_time_type::clock::now() - 10min);
+            }
+        };
+    };
+    auto put_back = [&] {
+        probe::folders.clear();
+        fs::remove_all(path);
+        fs::rename(aside, path);
+    };
+
+    swap_once_checked(std::nullopt);
+    auto written = write_installer(payload_);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(content(aside / name), same) << "written into the folder checked";
+    EXPECT_FALSE(fs::exists(path / name)) << "nothing written by the path";
+    put_back();
+
+    // Handed over moments ago; what lies at the path by then is other bytes, dated long ago.
+    ASSERT_TRUE(write_installer(payload_));
+    mark_hand_over_started();
+    swap_once_checked(std::string(same.size(), 'x'));
+    EXPECT_TRUE(same_installer_ran_lately(payload_)) << "read through the folder checked";
+    put_back();
+    // And the other way round: the bytes are planted at the path, fresh.
+    ASSERT_TRUE(write_installer(payload_));
+    swap_once_checked(std::nullopt);
+    probe::folders.back().then = [&, then = probe::folders.back().then] {
+        then();
+        std::ofstream(path / name, std::ios::binary) << same;
+    };
+    EXPECT_FALSE(same_installer_ran_lately(payload_)) << "read through the folder checked";
+    put_back();
+}
+
+// Runs `act` as another user of the machine where this test may become one (as root), in a
+// child that drops its privileges; otherwise this process does it, which shows the same.
+void as_another_user(const std::function<void()>& act) {
+    if (::geteuid() != 0) {
+        act();
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(OTHER_USER) != 0 ||
+            ::setuid(OTHER_USER) != 0 || ::geteuid() != OTHER_USER) {
+            ::_exit(2);
+        }
+        try {
+            act();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user could not make the swap: " << status;
+}
+
+// The temporary folder lies in a folder that another user may write in. While the hand-over
+// waits for the launcher to end, that user moves our folder aside and puts one of theirs, with
+// their own installer, at its path. The installer that runs is still the one written and
+// checked, and theirs never runs.
+TEST_F(InstallerFileTest, TheInstallerThatRunsIsTheOneWrittenWhateverBecomesOfItsPath) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::chmod(system_temp_.path().c_str(), 0755); // the other user may pass through it
+    const auto shared = system_temp_.path() / "shared";
+    const auto base = shared / "base";
+    fs::create_directories(base);
+    ::chmod(shared.c_str(), 0777);
+    ::setenv("TMPDIR", base.c_str(), 1);
+    const std::string program = content(KESTRIX_FIXTURE_PROGRAM);
+    auto installer = write_installer(std::vector<std::uint8_t>(program.begin(), program.end()));
+    ASSERT_TRUE(installer) << installer.error().message();
+    ASSERT_FALSE(installer->by_path);
+    const auto within = fs::relative(installer->path, base);
+    const auto moved = shared / "moved" / within;
+    const auto launcher = system_temp_.path() / "launcher";
+    testing::place_program(launcher, "run 0");
+    // Theirs, ready beside ours.
+    const auto theirs = shared / "theirs";
+    testing::place_program(theirs / within, "exit 0 0");
+    if (::geteuid() == 0) {
+        for (const auto& p : {theirs, theirs / within.parent_path(), theirs / within}) {
+            ASSERT_EQ(::chown(p.c_str(), OTHER_USER, OTHER_USER), 0);
+        }
+    }
+
+    // The launcher that hands over is a child that ends only once the swap is made.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t launcher_process = ::fork();
+    if (launcher_process == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        const char started = hand_over(*installer, launcher, 30s) ? 1 : 0;
+        (void)::write(ready[1], &started, 1);
+        char byte;
+        (void)::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char started = 0;
+    ASSERT_EQ(::read(ready[0], &started, 1), 1);
+    ASSERT_EQ(started, 1) << "the hand-over did not start";
+    as_another_user([&] {
+        fs::rename(base, shared / "moved");
+        fs::rename(theirs, base);
+    });
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(launcher_process, &status, 0), launcher_process);
+    ::close(ready[0]);
+
+    auto installed = testing::wait_record(moved, 30s);
+    auto restarted = testing::wait_record(launcher, 30s);
+    ASSERT_TRUE(installed) << "ours never ran";
+    ASSERT_TRUE(restarted);
+    ::kill(restarted->pid, SIGKILL);
+    EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
+    EXPECT_FALSE(testing::read_record(installer->path)) << "theirs ran";
 }
 
 TEST(OwnExeTest, NamesTheRunningTest) {
