@@ -1,6 +1,10 @@
-// apply_update of a large payload from a loopback HTTPS server, against the floor of the same
-// run: curl of the same address to /dev/null, sha256sum of the same bytes and one Ed25519
-// verification. Prints the times, their ratio and the peak resident memory of the install.
+// apply_update of a large payload from a loopback HTTPS server, against two floors of the same
+// run. The floor: curl of the same address to /dev/null, SHA-256 of the same bytes by OpenSSL
+// (the fastest hashing on the machine) and one Ed25519 verification, one after another. The
+// durable floor, which no install that hashes as the bytes arrive and keeps them on the disk
+// can beat: the longest of the download and its two hashes (the verification's time is its
+// SHA-512 over the payload), plus filling a fresh buffer with the payload, writing it to a new
+// file and flushing it. Prints the times, both ratios and the peak resident memory.
 //
 //   bench_apply_update [MiB]     (default 256)
 //
@@ -13,6 +17,7 @@
 #include "support/fake_app.hpp"
 #include "support/install_root.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,9 +67,9 @@ double run_command(const std::string& command) {
 struct Served {
     std::string origin;
     std::string ca_file;
-    std::string payload_file;
     std::string public_hex;
     double verify = 0;
+    double sha256 = 0;
 };
 
 // The child: makes the payload, signs it, serves it and the manifest until stdin closes.
@@ -76,9 +81,6 @@ struct Served {
     }
     kestrix::fixtures::ReleaseKey key;
     kestrix::fixtures::FakeServer server;
-    std::string file =
-        std::filesystem::temp_directory_path() / ("kestrix-bench-" + std::to_string(getpid()));
-    std::ofstream(file, std::ios::binary) << payload;
     // The floor's signature check, on the same bytes with the same key.
     double verify = 0;
     {
@@ -102,6 +104,20 @@ struct Served {
             std::_Exit(2);
         }
     }
+    // The floor's digest, by the same library the launcher hashes with: the median of three.
+    std::vector<double> digests;
+    for (int round = 0; round < 3; ++round) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        auto start = Clock::now();
+        if (EVP_Digest(payload.data(), payload.size(), digest, &length, EVP_sha256(), nullptr) !=
+            1) {
+            std::_Exit(2);
+        }
+        digests.push_back(seconds_since(start));
+    }
+    std::sort(digests.begin(), digests.end());
+    const double sha256 = digests[1];
     auto shared = std::make_shared<std::string>(std::move(payload));
     auto manifest =
         key.manifest("9.9.9", server.url("/payload"), kestrix::fixtures::as_bytes(*shared));
@@ -110,20 +126,19 @@ struct Served {
     server.route("/payload", [shared](const kestrix::fixtures::Seen&) {
         return kestrix::fixtures::Reply::chunked(*shared, 1 << 20);
     });
-    std::string line = server.origin() + "\n" + server.ca_file() + "\n" + file + "\n" +
-                       key.public_hex() + "\n" + std::to_string(verify) + "\n";
+    std::string line = server.origin() + "\n" + server.ca_file() + "\n" + key.public_hex() + "\n" +
+                       std::to_string(verify) + "\n" + std::to_string(sha256) + "\n";
     (void)!write(report_fd, line.data(), line.size());
     close(report_fd);
     char byte;
     (void)!read(stop_fd, &byte, 1);
-    std::filesystem::remove(file);
     std::_Exit(0);
 }
 
-// What any install that holds the payload in memory and then writes it pays beyond the
-// floor, whose curl writes to /dev/null and whose sha256sum reads a file already cached: a
-// fresh buffer of that size filled, and a new file of that size written. On a machine where
-// first touches of memory are slow this is most of the difference.
+// What any install that holds the payload in memory and keeps it on the disk pays beyond the
+// floor, whose curl writes to /dev/null and whose hashing reads bytes already in memory: a
+// fresh buffer of that size filled, and a new file of that size written and flushed to the
+// disk. On a machine where first touches of memory are slow this is most of the difference.
 double fill_and_write(std::size_t size) {
     const std::string file = std::filesystem::temp_directory_path() /
                              ("kestrix-bench-store-" + std::to_string(getpid()));
@@ -133,10 +148,12 @@ double fill_and_write(std::size_t size) {
         std::ofstream out(file, std::ios::binary);
         out.write(buffer.data(), static_cast<std::streamsize>(size));
         out.close();
-        if (!out) {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!out || fd < 0 || fsync(fd) != 0) {
             std::cerr << "cannot write " << file << "\n";
             std::exit(1);
         }
+        close(fd);
     }
     double took = seconds_since(start);
     std::filesystem::remove(file);
@@ -194,22 +211,23 @@ int main(int argc, char** argv) {
     std::istringstream lines(text);
     Served served;
     std::string verify_text;
+    std::string sha256_text;
     std::getline(lines, served.origin);
     std::getline(lines, served.ca_file);
-    std::getline(lines, served.payload_file);
     std::getline(lines, served.public_hex);
     std::getline(lines, verify_text);
-    if (verify_text.empty()) {
+    std::getline(lines, sha256_text);
+    if (sha256_text.empty()) {
         std::cerr << "the server did not start\n";
         return 1;
     }
     served.verify = std::stod(verify_text);
+    served.sha256 = std::stod(sha256_text);
 
     // Three rounds, alternating, on a machine that may be busy: the medians count.
     std::vector<double> installs;
     std::vector<double> floors;
     std::vector<double> curls;
-    std::vector<double> shas;
     std::vector<Phases> phases;
     std::vector<double> stores;
     std::vector<std::size_t> events_seen;
@@ -243,10 +261,9 @@ int main(int argc, char** argv) {
         }
         curls.push_back(run_command("curl -s --cacert '" + served.ca_file + "' -o /dev/null '" +
                                     served.origin + "/payload'"));
-        shas.push_back(run_command("sha256sum '" + served.payload_file + "' > /dev/null"));
-        floors.push_back(curls.back() + shas.back() + served.verify);
+        floors.push_back(curls.back() + served.sha256 + served.verify);
     }
-    // After all rounds, so that the files it leaves to be written back slow none of them.
+    // After all rounds, so that its writing to the disk slows none of them.
     for (int round = 0; round < 3; ++round) {
         stores.push_back(fill_and_write(size));
     }
@@ -257,17 +274,23 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    double install = median(installs);
-    double floor = median(floors);
+    const double install = median(installs);
+    const double floor = median(floors);
+    const double curl = median(curls);
+    const double store = median(stores);
+    const double durable = std::max({curl, served.sha256, served.verify}) + store;
     std::printf("payload            %zu MiB\n", mib);
     std::printf("apply_update       %.3f s (median of 3)\n", install);
-    std::printf("floor              %.3f s (curl %.3f + sha256sum %.3f + ed25519 %.3f)\n", floor,
-                median(curls), median(shas), served.verify);
-    std::printf("ratio              %.2f (goal <= 1.00)\n", install / floor);
-    const double store = median(stores);
-    std::printf("fresh memory       %.3f s to fill a new buffer of the payload's size and write it "
-                "to a new file; against floor + that: %.2f\n",
-                store, install / (floor + store));
+    std::printf("floor              %.3f s (curl %.3f + sha256 by OpenSSL %.3f + ed25519 %.3f)\n",
+                floor, curl, served.sha256, served.verify);
+    std::printf("fresh memory       %.3f s to fill a new buffer of the payload's size, write it to "
+                "a new file and flush it\n",
+                store);
+    std::printf("durable floor      %.3f s (the longest of curl, sha256 and ed25519, %.3f, + "
+                "fresh memory %.3f)\n",
+                durable, durable - store, store);
+    std::printf("ratio vs floor          %.2f (goal <= 1.00)\n", install / floor);
+    std::printf("ratio vs durable floor  %.2f (goal <= 1.05)\n", install / durable);
     // The phases of the install whose time was the median.
     const auto middle = static_cast<std::size_t>(
         std::find(installs.begin(), installs.end(), install) - installs.begin());

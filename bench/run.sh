@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds what the benchmarks need (Release) and prints, from one run, each ratio beside its
 # goal: start-up to the page's first paint against a bare window with a static page, the
-# companion install of a large payload against the curl + sha256sum + verify floor, and how
-# soon the page shows "verifying" after the last byte of the payload left the server.
+# companion install of a large payload against the floor (curl + OpenSSL's sha256 + verify) and
+# the durable floor (the download beside its hashing, plus writing and flushing the payload to a
+# new file), and how soon the page shows "verifying" after the last byte of the payload left
+# the server.
 #
 #   sh bench/run.sh [runs] [MiB]        (defaults: 7 start-ups, 256 MiB)
 set -eu
@@ -46,5 +48,5 @@ xvfb-run -a -s '-screen 0 1280x800x24' \
   node "$top/bench/window.mjs" "$build/corvane-launcher" "$build/bench/bench_bare_window" \
   "$out" "$runs"
 
-echo "== apply_update of ${mib} MiB against its floor"
+echo "== apply_update of ${mib} MiB against its floor and its durable floor"
 "$build/bench/bench_apply_update" "$mib"

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace kestrix::install {
@@ -40,6 +44,50 @@ bool plain_folder_name(std::string_view version) {
         }
     }
     return true;
+}
+
+// Far above any value a pointer holds (at most 64 characters), far below what would hold the
+// window or fill the memory.
+constexpr std::size_t POINTER_MOST = 4096;
+
+// The bytes of a small regular file. Opened without blocking, so that a FIFO planted at the
+// name is refused at once instead of waiting for a writer; a device or a folder is never
+// read, and a file past the bound is not read to its end.
+os::Result<std::string> read_small_file(const std::filesystem::path& path) {
+    os::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return unexpected(os::error_from_errno(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return unexpected(os::error_from_errno(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return unexpected(os::error_from_errno(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return unexpected(os::Error{EINVAL, "not a regular file"});
+    }
+    std::string out(POINTER_MOST + 1, '\0');
+    std::size_t held = 0;
+    while (held < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + held, out.size() - held);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return unexpected(os::error_from_errno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        held += static_cast<std::size_t>(n);
+    }
+    if (held > POINTER_MOST) {
+        return unexpected(os::Error{EFBIG, fmt::format("longer than {} bytes", POINTER_MOST)});
+    }
+    out.resize(held);
+    return out;
 }
 
 std::string display(const std::filesystem::path& path) {
@@ -83,7 +131,7 @@ Release<std::filesystem::path> local_path(Folder folder, std::string_view file) 
 }
 
 os::Result<std::string> load_pointer(const std::filesystem::path& path) {
-    auto text = os::read_file(path);
+    auto text = read_small_file(path);
     if (!text) {
         return text;
     }

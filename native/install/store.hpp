@@ -26,7 +26,9 @@ Release<std::filesystem::path> install_root();
 
 Release<std::filesystem::path> local_path(Folder folder, std::string_view file);
 // A pointer file's value trimmed of Unicode white space, or the system error (a missing file
-// included; text that is not UTF-8 is EILSEQ). Logs nothing.
+// included; text that is not UTF-8 is EILSEQ). Only a regular file of at most 4 KiB is read;
+// anything else (a FIFO, a device, a folder, a longer file) is an error, given at once.
+// Logs nothing.
 os::Result<std::string> load_pointer(const std::filesystem::path& path);
 // Absent (empty optional) when the file does not exist; the value trimmed of Unicode white space.
 Release<std::optional<std::string>> read_pointer_at(const std::filesystem::path& path,

@@ -7,6 +7,7 @@
 #include "native/report/notes.hpp"
 #include "native/report/run.hpp"
 #include "support/log_capture.hpp"
+#include "support/pretended_memory.hpp"
 
 #include "native/net/http.hpp"
 
@@ -27,31 +28,11 @@
 #include <sstream>
 #include <vector>
 
-namespace {
-
-// The machine's memory in pages as this process is told it; 0 tells the truth.
-long pretended_pages = 0;
-
-} // namespace
-
-extern "C" long __sysconf(int name) noexcept;
-
-// Stands in for the C library's, so that a test can give the machine less memory than it has.
-// The sanitizers' runtimes call it before they are ready, so it is left as written.
-extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) long
-sysconf(int name) noexcept {
-    if (name == _SC_PHYS_PAGES) {
-        if (const long pages = __atomic_load_n(&pretended_pages, __ATOMIC_RELAXED); pages != 0) {
-            return pages;
-        }
-    }
-    return __sysconf(name);
-}
-
 namespace kestrix::net {
 namespace {
 
 using fixtures::Reply;
+using testing::PretendedMemory;
 using namespace std::chrono_literals;
 
 constexpr const char* MANIFEST = "/api/release/manifest";
@@ -81,18 +62,6 @@ protected:
         m.size_bytes = size_bytes;
         return m;
     }
-};
-
-// The machine's memory as `bytes` while the object lives.
-class PretendedMemory {
-public:
-    explicit PretendedMemory(std::size_t bytes) {
-        const auto pages = bytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        __atomic_store_n(&pretended_pages, static_cast<long>(pages), __ATOMIC_RELAXED);
-    }
-    PretendedMemory(const PretendedMemory&) = delete;
-    PretendedMemory& operator=(const PretendedMemory&) = delete;
-    ~PretendedMemory() { __atomic_store_n(&pretended_pages, 0, __ATOMIC_RELAXED); }
 };
 
 // The bytes of [from, from + length) that this process may write, by its own memory map: for

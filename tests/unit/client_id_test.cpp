@@ -4,6 +4,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/install_root.hpp"
 #include "support/log_capture.hpp"
+#include "support/planted_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,26 @@ TEST(ClientIdTest, AFileThatIsNotUtf8IsNeverReplaced) {
     EXPECT_EQ(warned[0].field("path"), (root / "Skarnet/client.txt").string());
     EXPECT_EQ(warned[0].field("error"), "stream did not contain valid UTF-8");
     EXPECT_EQ(logs.events().size(), 2u);
+}
+
+TEST(ClientIdTest, AFileThatIsNoSmallRegularFileEndsAtOnceAndStays) {
+    for (const auto& kind : testing::planted_kinds()) {
+        InstallRoot root;
+        const auto path = root / "Skarnet/client.txt";
+        std::filesystem::create_directories(path.parent_path());
+        kind.plant(path, "install-1");
+        const auto before = root.tree();
+        LogCapture logs;
+        std::optional<std::string> got = "unset";
+        ASSERT_TRUE(testing::ends_at_once([&] { got = client_id(); }, path))
+            << kind.name << " held the client id's read";
+        EXPECT_EQ(got, std::nullopt) << kind.name;
+        auto warned = logs.with_message("the client id would not be read");
+        ASSERT_EQ(warned.size(), 1u) << kind.name;
+        EXPECT_EQ(warned[0].field("path"), path.string()) << kind.name;
+        EXPECT_EQ(warned[0].field("error"), kind.cause) << kind.name;
+        EXPECT_EQ(root.tree(), before) << kind.name << ": something was minted over it";
+    }
 }
 
 TEST(ClientIdTest, AFailedWriteAnswersNoneEveryTime) {

@@ -181,6 +181,16 @@ TEST(ReadPointerTest, UnreadableOrNotUtf8IsAnErrorNotAbsent) {
     EXPECT_TRUE(logs.events().empty());
 }
 
+TEST(ReadPointerTest, AFileUpToTheBoundIsReadWhole) {
+    InstallRoot root;
+    const std::string content = "1.4.0" + std::string(4096 - 6, ' ') + "\n";
+    ASSERT_EQ(content.size(), 4096u);
+    root.put("Skarnet/current.txt", content);
+    auto read = read_pointer_at(root / "Skarnet/current.txt", "current.txt");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, std::optional<std::string>("1.4.0"));
+}
+
 TEST(WritePointerTest, WritesValueAndOneLineFeedCreatingFolders) {
     InstallRoot root;
     const auto path = root / "Corvane/Apps/Orlune/current.txt";

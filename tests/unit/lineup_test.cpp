@@ -2,6 +2,7 @@
 
 #include "support/install_root.hpp"
 #include "support/log_capture.hpp"
+#include "support/planted_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,43 @@ TEST(LineupTest, AnUnreadableCurrentRefusesWithCheck) {
     EXPECT_EQ(fail_to_json(reply.error()).dump(), R"({"Check":"install failed: cannot read )" +
                                                       (root / SECOND).string() +
                                                       R"(: Is a directory"})");
+}
+
+// Read on the main thread: whatever sits at a pointer's name, the answer comes at once.
+TEST(LineupTest, APointerThatIsNoSmallRegularFileEndsAtOnce) {
+    for (const auto& kind : testing::planted_kinds()) {
+        {
+            InstallRoot root;
+            root.put(SECOND, "2.0.0\n");
+            std::filesystem::create_directories((root / FIRST).parent_path());
+            kind.plant(root / FIRST, "1.0.0");
+            Reply reply = std::string();
+            ASSERT_TRUE(testing::ends_at_once([&] { reply = lineup(); }, root / FIRST))
+                << kind.name << " at current.txt held lineup";
+            ASSERT_FALSE(reply) << kind.name << " at current.txt";
+            EXPECT_EQ(fail_to_json(reply.error()).dump(),
+                      R"({"Check":"install failed: cannot read )" + (root / FIRST).string() + ": " +
+                          kind.cause + R"("})")
+                << kind.name << " at current.txt";
+        }
+        {
+            InstallRoot root;
+            root.put(SECOND, "2.0.0\n");
+            std::filesystem::create_directories((root / PICKED).parent_path());
+            kind.plant(root / PICKED, "companion");
+            LogCapture logs;
+            Reply reply = std::string();
+            ASSERT_TRUE(testing::ends_at_once([&] { reply = lineup(); }, root / PICKED))
+                << kind.name << " at picked.txt held lineup";
+            ASSERT_TRUE(reply) << kind.name << " at picked.txt";
+            EXPECT_EQ(*reply, answer("orlune")) << kind.name << " at picked.txt";
+            auto warned = logs.with_message("the companion used last would not be read");
+            ASSERT_EQ(warned.size(), 1u) << kind.name << " at picked.txt";
+            EXPECT_EQ(warned[0].field("error"),
+                      "install failed: cannot read " + (root / PICKED).string() + ": " + kind.cause)
+                << kind.name << " at picked.txt";
+        }
+    }
 }
 
 TEST(LineupTest, NoInstallRootWarnsOnceThenRefuses) {
