@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds GENEROUS_BOUND{90};
 // true). A task left running is ended with its executor's pool.
 template <class T>
 auto run_within(asio::any_io_executor executor, asio::awaitable<T> task,
-                std::chrono::seconds bound = GENEROUS_BOUND) {
+                std::chrono::milliseconds bound = GENEROUS_BOUND) {
     using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
     auto body = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<Result>> {
         if constexpr (std::is_void_v<T>) {
