@@ -1,13 +1,11 @@
 #include "http.hpp"
 
+#include "next_hop.hpp"
+#include "parked.hpp"
+
 #include <curl/curl.h>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -54,42 +52,6 @@ std::optional<std::string> either_case(const Getenv& getenv, std::string lower) 
     return std::nullopt;
 }
 
-// Scheme and host of an absolute address, or nothing when it is not one we may fetch.
-struct Target {
-    std::string scheme;
-    std::string url;
-};
-
-std::optional<Target> parse_target(const std::string& url, const std::string* base) {
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<Target> out;
-    bool ok = true;
-    if (base != nullptr) {
-        ok = curl_url_set(handle, CURLUPART_URL, base->c_str(), 0) == CURLUE_OK;
-    }
-    ok = ok &&
-         curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* full = nullptr;
-    if (ok && curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
-        curl_url_get(handle, CURLUPART_URL, &full, 0) == CURLUE_OK) {
-        std::string s = scheme;
-        if (s == "https" || s == "http") {
-            out = Target{s, base != nullptr ? std::string(full) : url};
-        }
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(full);
-    curl_url_cleanup(handle);
-    return out;
-}
-
 bool header_is(std::string_view line, std::string_view name) {
     if (line.size() <= name.size() || line[name.size()] != ':') {
         return false;
@@ -124,74 +86,20 @@ constexpr long RECEIVE_BUFFER = 256 * 1024;
 // RECEIVE_BUFFER bytes, each made of whole deliveries of libcurl's.
 constexpr std::size_t LOOKAHEAD = 4 * RECEIVE_BUFFER;
 
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+HopEnd ended_by(HopEnd::Transport transport, std::string cause = {}) {
+    HopEnd end;
+    end.transport = transport;
+    end.cause = std::move(cause);
+    return end;
 }
 
-// The completion of a waiting task, parked on the strand until there is something to tell it.
-// Completing it posts the task's own handler to the task's executor, which it keeps busy
-// meanwhile, as any pending operation does.
-template <class T> class Parked {
-public:
-    Parked() = default;
-    template <class Handler>
-    explicit Parked(Handler handler) : impl_(std::make_unique<Of<Handler>>(std::move(handler))) {}
-
-    explicit operator bool() const { return impl_ != nullptr; }
-    void operator()(T value) {
-        auto impl = std::move(impl_);
-        impl->complete(std::move(value));
-    }
-
-private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void complete(T value) = 0;
-    };
-    template <class Handler> struct Of final : Base {
-        explicit Of(Handler h)
-            : handler(std::move(h)), work(asio::prefer(asio::get_associated_executor(handler),
-                                                       asio::execution::outstanding_work.tracked)) {
-        }
-        void complete(T value) override {
-            asio::post(work, [handler = std::move(handler), value = std::move(value)]() mutable {
-                std::move(handler)(std::move(value));
-            });
-        }
-        Handler handler;
-        std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
-                                           asio::execution::outstanding_work.tracked))>
-            work;
-    };
-    std::unique_ptr<Base> impl_;
-};
-
-// Runs `step` on the strand with the task's completion, which it may complete at once or park.
-template <class T, class Step>
-asio::awaitable<T> on_strand(const Transfers::Strand& strand, Step step) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-        [&strand](auto handler, Step step) {
-            asio::post(strand, [handler = std::move(handler), step = std::move(step)]() mutable {
-                step(Parked<T>(std::move(handler)));
-            });
-        },
-        asio::use_awaitable, std::move(step));
+HopEnd whole_head(long status, std::optional<std::string> location) {
+    HopEnd end;
+    end.head_whole = true;
+    end.status = status;
+    end.location = std::move(location);
+    return end;
 }
-
-// What the task learns while it waits for the head.
-struct HeadEvent {
-    enum class What { Head, Finished, Abandoned };
-    explicit HeadEvent(What what, long status = 0) : what(what), status(status) {}
-    What what;
-    long status = 0;
-    // With Finished:
-    CURLcode result = CURLE_OK;
-    std::string cause;
-    bool head_done = false;
-    bool we_stopped = false; // a callback ended the transfer on purpose
-    bool redirect = false;   // the head asks to go elsewhere
-    std::optional<std::string> location;
-};
 
 // What the task learns while it waits for the body.
 struct ChunkEvent {
@@ -223,17 +131,16 @@ public:
     const Transfers::Strand& strand() const { return strand_; }
 
     // Before the handle is handed to the service. The proxy is chosen for this hop's address.
-    bool prepare(const std::string& url, std::string_view scheme, const Request* post,
-                 const std::string& ca_file) {
+    bool prepare(const Request& request, const std::string& ca_file) {
         CURL* curl = curl_;
         if (curl == nullptr) {
             return false;
         }
-        std::string proxy = proxy_for(scheme, system_getenv);
+        std::string proxy = proxy_for("https", system_getenv);
         std::string no_proxy = no_proxy_list(system_getenv);
-        bool set = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        bool set = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER) == CURLE_OK &&
@@ -260,11 +167,11 @@ public:
             set = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;
         }
-        if (set && post != nullptr) {
-            post_body_ = post->body;
-            if (!post->content_type.empty()) {
+        if (set && request.method == "POST") {
+            post_body_ = request.body;
+            if (!request.content_type.empty()) {
                 headers_ =
-                    curl_slist_append(headers_, ("Content-Type: " + post->content_type).c_str());
+                    curl_slist_append(headers_, ("Content-Type: " + request.content_type).c_str());
             }
             set = curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -276,20 +183,17 @@ public:
     }
 
     // Starts the transfer and waits for its final head, or its end.
-    asio::awaitable<HeadEvent> start(std::shared_ptr<std::weak_ptr<Exchange>> current) {
-        return on_strand<HeadEvent>(
-            strand(), [self = shared_from_this(), current](Parked<HeadEvent> done) mutable {
+    asio::awaitable<HopEnd> start(std::shared_ptr<std::weak_ptr<Exchange>> current) {
+        return on_strand<HopEnd>(
+            strand(), [self = shared_from_this(), current](Parked<HopEnd> done) mutable {
                 if (*self->client_abandoned_) {
-                    done(HeadEvent{HeadEvent::What::Abandoned});
+                    done(ended_by(HopEnd::Transport::Abandoned));
                     return;
                 }
                 *current = self;
                 if (!self->transfers_.add(self->curl_, self)) {
                     self->ended_ = true;
-                    HeadEvent failed{HeadEvent::What::Finished};
-                    failed.result = CURLE_FAILED_INIT;
-                    failed.cause = "the transfer could not be started";
-                    done(std::move(failed));
+                    done(ended_by(HopEnd::Transport::Failed, "the transfer could not be started"));
                     return;
                 }
                 self->added_ = true;
@@ -323,7 +227,7 @@ public:
         abandoned_ = true;
         close();
         if (head_waiter_) {
-            head_waiter_(HeadEvent{HeadEvent::What::Abandoned});
+            head_waiter_(ended_by(HopEnd::Transport::Abandoned));
         }
         deliver();
     }
@@ -332,14 +236,18 @@ public:
         ended_ = true;
         result_ = result;
         if (head_waiter_) {
-            HeadEvent event{HeadEvent::What::Finished, status_};
-            event.result = result;
-            event.cause = cause();
-            event.head_done = head_done_;
-            event.we_stopped = we_stopped_;
-            event.redirect = redirect_;
-            event.location = location_;
-            head_waiter_(std::move(event));
+            using Transport = HopEnd::Transport;
+            HopEnd end = whole_head(status_, location_);
+            end.head_whole = head_done_ || redirect_;
+            // A redirect's head ends the transfer on purpose; that end is no failure.
+            if (result != CURLE_OK && !redirect_) {
+                end.transport =
+                    result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL
+                        ? Transport::Refused
+                        : Transport::Failed;
+                end.cause = cause();
+            }
+            head_waiter_(std::move(end));
         }
         deliver();
     }
@@ -391,7 +299,7 @@ private:
     void head_arrived() {
         head_done_ = true;
         if (head_waiter_) {
-            head_waiter_(HeadEvent{HeadEvent::What::Head, status_});
+            head_waiter_(whole_head(status_, location_));
         }
     }
 
@@ -418,9 +326,8 @@ private:
             return line.size(); // an interim head; the real one follows
         }
         ex->status_ = status;
-        if (is_redirect(status) && ex->location_) {
+        if (redirects(status, ex->location_)) {
             ex->redirect_ = true;
-            ex->we_stopped_ = true;
             return 0; // the redirect's own body is of no interest
         }
         ex->head_arrived();
@@ -473,15 +380,14 @@ private:
     CURLcode result_ = CURLE_OK;
     long status_ = 0;
     bool head_done_ = false;
-    bool redirect_ = false;
-    bool we_stopped_ = false;
+    bool redirect_ = false; // the head asked to go elsewhere, and its transfer was stopped
     std::optional<std::string> location_;
     std::deque<std::vector<std::uint8_t>> pending_; // received, not yet taken by the task
     std::size_t pending_bytes_ = 0;
     std::vector<std::uint8_t> spare_; // the task's last piece, for reuse
     bool wake_posted_ = false;
     bool paused_ = false;
-    Parked<HeadEvent> head_waiter_;
+    Parked<HopEnd> head_waiter_;
     Parked<ChunkEvent> chunk_waiter_;
 };
 
@@ -576,61 +482,27 @@ bool HttpClient::abandoned() const {
 
 asio::awaitable<Expected<Response, HttpError>> HttpClient::send(Request request) {
     using Kind = HttpError::Kind;
-    auto fail = [](Kind kind, std::string url, std::string cause) {
-        return unexpected(HttpError{kind, std::move(url), std::move(cause)});
-    };
-    auto first = parse_target(request.url, nullptr);
-    if (!first) {
-        co_return fail(Kind::Builder, request.url, "not an absolute http or https address");
+    if (!https_target(request.url, nullptr)) {
+        co_return unexpected(
+            HttpError{Kind::Builder, request.url, "not an absolute https address"});
     }
-    Target target = *first;
-    bool with_body = request.method == "POST";
-
-    for (int hop = 0;; ++hop) {
+    for (int followed = 0;; ++followed) {
         auto exchange = std::make_shared<Exchange>(transfers_, shared_->abandoned);
-        if (!exchange->prepare(target.url, target.scheme, with_body ? &request : nullptr,
-                               ca_file_)) {
-            co_return fail(Kind::Builder, target.url, "the transfer could not be set up");
+        if (!exchange->prepare(request, ca_file_)) {
+            co_return unexpected(
+                HttpError{Kind::Builder, request.url, "the transfer could not be set up"});
         }
-        HeadEvent head = co_await exchange->start(shared_->current);
-        if (head.what == HeadEvent::What::Abandoned) {
-            co_return fail(Kind::Request, target.url, "the transfer was abandoned");
+        HopEnd end = co_await exchange->start(shared_->current);
+        HopDecision decision = next_hop(request, followed, end);
+        if (auto* fail = std::get_if<Fail>(&decision)) {
+            co_return unexpected(std::move(fail->error));
         }
-        if (head.what == HeadEvent::What::Finished) {
-            CURLcode rc = head.result;
-            if (rc != CURLE_OK && !head.we_stopped) {
-                if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-                    co_return fail(hop == 0 ? Kind::Builder : Kind::Redirect, target.url,
-                                   std::move(head.cause));
-                }
-                co_return fail(head.head_done ? Kind::Body : Kind::Request, target.url,
-                               std::move(head.cause));
-            }
-            if (head.redirect) {
-                if (hop + 1 > MAX_REDIRECTS) {
-                    co_return fail(Kind::Redirect, target.url, "too many redirects");
-                }
-                auto next = parse_target(*head.location, &target.url);
-                if (!next) {
-                    co_return fail(Kind::Redirect, target.url,
-                                   "the redirect leads to no http address");
-                }
-                target = *next;
-                // As browsers do: 303 always, 301 and 302 for a POST, turn into a GET.
-                if (head.status == 303 ||
-                    (with_body && (head.status == 301 || head.status == 302))) {
-                    with_body = false;
-                }
-                continue;
-            }
-            if (!head.head_done) {
-                // libcurl counts a connection closed inside the head as a whole exchange.
-                co_return fail(Kind::Request, target.url,
-                               "the connection closed before the answer's head was whole");
-            }
+        if (auto* follow = std::get_if<Follow>(&decision)) {
+            request = std::move(follow->next);
+            continue;
         }
-        co_return Response(static_cast<std::uint16_t>(head.status), target.url,
-                           std::move(exchange));
+        co_return Response(static_cast<std::uint16_t>(std::get<Deliver>(decision).status),
+                           request.url, std::move(exchange));
     }
 }
 

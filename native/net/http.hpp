@@ -3,8 +3,8 @@
 // clients: every request is a transfer of its own, whose connection is neither taken from
 // another nor left for one. Settings are the client's own and fixed: the system certificate
 // store (or the parties' CA file), proxies from the environment (chosen again at every
-// redirect), at most 10 redirects followed by the client itself, only http and https (also
-// after a redirect), no time limit.
+// redirect), at most 10 redirects followed by the client itself, only https (on the first
+// request and on every redirect, so nothing travels in the clear), no time limit.
 //
 // Calls are asynchronous and hold no thread while they wait. A client and its responses are
 // used by one task at a time; only `abandon` may be called from anywhere.

@@ -1,6 +1,8 @@
 #include "fixtures/fake_server.hpp"
 #include "native/net/http.hpp"
 #include "support/fake_app.hpp"
+#include "support/install_root.hpp"
+#include "support/within.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,13 @@ asio::awaitable<Expected<Collected, HttpError>> collect(std::shared_ptr<HttpClie
     }
 }
 
+// The whole answer, read by a client that the task holds, so that a task left running by a
+// failed test touches nothing that is gone.
+asio::awaitable<Expected<HttpClient::Whole, HttpError>>
+fetch_whole(std::shared_ptr<HttpClient> client, Request request) {
+    co_return co_await client->fetch(std::move(request));
+}
+
 // Reads `chunks` pieces of the body and drops the answer.
 asio::awaitable<Expected<int, HttpError>> read_some(HttpClient& client, std::string url,
                                                     int chunks) {
@@ -64,6 +73,20 @@ asio::awaitable<Expected<int, HttpError>> read_some(HttpClient& client, std::str
     }
     co_return read;
 }
+
+// The proxy variables as a test sets them, every other one unset, for the scope of the test.
+struct ProxyVariables {
+    explicit ProxyVariables(std::initializer_list<std::pair<const char*, std::string>> set) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            env.unset(name);
+        }
+        for (const auto& [name, value] : set) {
+            env.set(name, value);
+        }
+    }
+    testing::ScopedEnv env;
+};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -155,9 +178,86 @@ TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
     EXPECT_EQ(nowhere->status, 302);
 }
 
+TEST_F(HttpClientTest, ARedirectedPostKeepsItsBodyOnlyWhereBrowsersDo) {
+    const std::string json = R"({"note":"kept"})";
+    server.route("/landing", Reply::with(204));
+    struct Case {
+        int status;
+        bool keeps; // the method, the body and its type
+    };
+    const Case cases[] = {{301, false}, {302, false}, {303, false}, {307, true}, {308, true}};
+    for (const auto& c : cases) {
+        const std::string from = "/moved-" + std::to_string(c.status);
+        server.route(from, Reply::redirect("/landing", c.status));
+        HttpClient client(transfers, server.ca_file());
+        auto got =
+            app.run(client.fetch(Request{"POST", server.url(from), "application/json", json}, 0));
+        ASSERT_TRUE(got) << c.status << ": " << got.error().message();
+        EXPECT_EQ(got->status, 204) << c.status;
+        EXPECT_EQ(got->url, server.url("/landing")) << c.status;
+
+        auto asked = server.requests_to(from);
+        ASSERT_EQ(asked.size(), 1u) << c.status;
+        EXPECT_EQ(asked[0].method, "POST");
+        EXPECT_EQ(asked[0].body, json);
+        auto landed = server.requests();
+        ASSERT_EQ(landed.back().path, "/landing") << c.status;
+        EXPECT_EQ(landed.back().method, c.keeps ? "POST" : "GET") << c.status;
+        EXPECT_EQ(landed.back().body, c.keeps ? json : "") << c.status;
+        EXPECT_EQ(landed.back().header("Content-Type"), c.keeps ? "application/json" : "")
+            << c.status;
+    }
+}
+
+TEST_F(HttpClientTest, ThroughAConnectProxyTheAnswerComesWhole) {
+    fixtures::ConnectProxy proxy;
+    std::string big(300 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 131 + 7) % 251);
+    }
+    server.route("/via", Reply::chunked(big, 7000));
+    ProxyVariables proxied{{"HTTPS_PROXY", proxy.url()}};
+    auto got = get(server.ca_file(), server.url("/via"));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_TRUE(got->body() == big) << "the answer came back with " << got->body().size()
+                                    << " of its " << big.size() << " bytes, or others";
+    // The tunnel was asked for the server's own address, and only once.
+    EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{server.origin().substr(8)});
+}
+
+TEST_F(HttpClientTest, NoProxyKeepsTheHostsItNamesOffTheProxy) {
+    server.route("/x", Reply::with(200, "straight"));
+    struct Case {
+        const char* variable;
+        std::string hosts;
+        bool through_the_proxy;
+    };
+    const Case cases[] = {
+        {"NO_PROXY", "127.0.0.1", false},
+        {"no_proxy", "example.test,127.0.0.1", false},
+        {"NO_PROXY", "*", false},
+        // The proxy is really in use where the list does not name the host.
+        {"NO_PROXY", "example.test", true},
+        {"no_proxy", "127.0.0.2", true},
+    };
+    for (const auto& c : cases) {
+        fixtures::ConnectProxy proxy;
+        ProxyVariables variables{{"https_proxy", proxy.url()}, {c.variable, c.hosts}};
+        auto got = get(server.ca_file(), server.url("/x"));
+        ASSERT_TRUE(got) << c.variable << "=" << c.hosts << ": " << got.error().message();
+        EXPECT_EQ(got->body(), "straight");
+        EXPECT_EQ(proxy.tunnels().size(), c.through_the_proxy ? 1u : 0u)
+            << c.variable << "=" << c.hosts;
+    }
+}
+
 TEST_F(HttpClientTest, RefusesAddressesItMayNotFetch) {
+    FakeServer plain(FakeServer::Scheme::Http);
+    plain.route("/x", Reply::with(200, "in the clear"));
+    const std::string in_the_clear = plain.url("/x");
     for (std::string url : {"", "not a url", "/relative/path", "file:///etc/passwd",
-                            "ftp://127.0.0.1/x", "https://"}) {
+                            "ftp://127.0.0.1/x", "https://", in_the_clear.c_str()}) {
         auto got = get(server.ca_file(), url);
         ASSERT_FALSE(got) << url;
         EXPECT_EQ(got.error().kind, HttpError::Kind::Builder) << url;
@@ -165,6 +265,7 @@ TEST_F(HttpClientTest, RefusesAddressesItMayNotFetch) {
                   url.empty() ? "builder error" : "builder error for url (" + url + ")");
     }
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(HttpClientTest, BrokenBodiesAreBodyErrors) {
@@ -217,22 +318,27 @@ TEST_F(HttpClientTest, ReadingCanStopAtTheHeadOrMidBody) {
 
 TEST_F(HttpClientTest, AWholeAnswerEndsAtItsLimit) {
     const std::string body = "{}";
+    const std::size_t mebibyte = 1'048'576;
     struct Case {
         Reply reply;
         bool whole;
     };
     const Case cases[] = {
-        {Reply::flood(body, WHOLE_ANSWER_LIMIT), true},
-        {Reply::flood(body, WHOLE_ANSWER_LIMIT + 1), false},
+        {Reply::flood(body, mebibyte), true},
+        {Reply::flood(body, mebibyte + 1), false},
         {Reply::flood(body, SIZE_MAX), false},
     };
     for (const auto& c : cases) {
         server.route("/answer", c.reply);
-        HttpClient client(transfers, server.ca_file());
-        auto got = app.run(client.fetch(Request::get(server.url("/answer"))));
+        auto client = std::make_shared<HttpClient>(transfers, server.ca_file());
+        auto ended = testing::run_within(app.runtime(),
+                                         fetch_whole(client, Request::get(server.url("/answer"))));
+        ASSERT_TRUE(ended) << "reading an answer of " << c.reply.announced
+                           << " bytes never ended: its transfer was left paused or read on";
+        auto& got = *ended;
         if (c.whole) {
             ASSERT_TRUE(got) << got.error().message();
-            EXPECT_EQ(got->body.size(), WHOLE_ANSWER_LIMIT);
+            EXPECT_EQ(got->body.size(), mebibyte);
             continue;
         }
         ASSERT_FALSE(got) << c.reply.announced;
@@ -254,30 +360,26 @@ TEST_F(HttpClientTest, AnAnswerCutOffInItsHeadIsASendError) {
         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n",
         "",
     };
-    for (auto over : {RawServer::Over::Plain, RawServer::Over::Tls}) {
-        for (const char* answer : cut_offs) {
-            RawServer server(over, answer);
-            HttpClient client(transfers, server.ca_file());
-            auto got = app.run(client.fetch(Request::get(server.url("/x"))));
-            if (got) {
-                ADD_FAILURE() << server.url("/x") << " answered " << got->status << " to "
-                              << ::testing::PrintToString(answer);
-                continue;
-            }
-            EXPECT_EQ(got.error().message(),
-                      "error sending request for url (" + server.url("/x") + ")")
-                << ::testing::PrintToString(answer);
-        }
-    }
-    // The same server with its head whole: the cut is what fails above, not the server.
-    for (auto over : {RawServer::Over::Plain, RawServer::Over::Tls}) {
-        RawServer server(over, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    // Over TLS only: an address in the clear is refused before anything is sent.
+    for (const char* answer : cut_offs) {
+        RawServer server(RawServer::Over::Tls, answer);
         HttpClient client(transfers, server.ca_file());
         auto got = app.run(client.fetch(Request::get(server.url("/x"))));
-        ASSERT_TRUE(got) << got.error().message();
-        EXPECT_EQ(got->status, 200);
-        EXPECT_EQ(got->body, "hello");
+        if (got) {
+            ADD_FAILURE() << server.url("/x") << " answered " << got->status << " to "
+                          << ::testing::PrintToString(answer);
+            continue;
+        }
+        EXPECT_EQ(got.error().message(), "error sending request for url (" + server.url("/x") + ")")
+            << ::testing::PrintToString(answer);
     }
+    // The same server with its head whole: the cut is what fails above, not the server.
+    RawServer whole(RawServer::Over::Tls, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    HttpClient client(transfers, whole.ca_file());
+    auto got = app.run(client.fetch(Request::get(whole.url("/x"))));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "hello");
 }
 
 TEST(ProxyChoiceTest, SchemeVariableThenAllProxyInEitherCase) {

@@ -5,6 +5,7 @@
 #include "native/report/notes.hpp"
 #include "native/report/run.hpp"
 #include "support/log_capture.hpp"
+#include "support/within.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -92,7 +93,13 @@ protected:
     // Tells one note to the companion and gives the one log line it left.
     testing::Logged tell(NoteEvent note = update_note()) {
         testing::LogCapture capture;
-        app.run(tell_note(ctx, std::move(note), apps::CATALOG[0]));
+        const auto deadline = ctx.timings.note_deadline;
+        if (!testing::run_within(app.runtime(), tell_note(ctx, std::move(note), apps::CATALOG[0]),
+                                 deadline + testing::GENEROUS_BOUND)) {
+            ADD_FAILURE() << "the note was still being told long after its deadline of "
+                          << deadline.count() << " ms";
+            return {};
+        }
         auto events = capture.events();
         std::erase_if(events, [](const auto& e) { return e.target != "kestrix::report"; });
         EXPECT_EQ(events.size(), 1u);
@@ -221,7 +228,12 @@ TEST_F(TellNoteTest, ADeadlineAbandonsASilentServer) {
                                          // Made, and taken up by the server's thread before the
                                          // deadline.
                                          EXPECT_LE(silent.accepted(), 1);
-                                         return silent.accepted() > 0;
+                                         if (silent.accepted() == 0) {
+                                             return false;
+                                         }
+                                         EXPECT_TRUE(silent.await_closed(1))
+                                             << "the abandoned note held its connection open";
+                                         return true;
                                      });
 }
 

@@ -10,6 +10,9 @@
 #include "support/pretended_memory.hpp"
 
 #include "native/net/http.hpp"
+#include "native/net/verify.hpp"
+#include "support/signing.hpp"
+#include "support/within.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -17,8 +20,10 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +32,23 @@
 #include <mutex>
 #include <sstream>
 #include <vector>
+
+namespace {
+
+// Transfers let go on after their write callback paused them.
+std::atomic<int> resumed{0};
+
+} // namespace
+
+// Stands in for libcurl's, counting the resumes of paused transfers.
+extern "C" CURLcode curl_easy_pause(CURL* handle, int bitmask) {
+    using Pause = CURLcode (*)(CURL*, int);
+    static auto next = reinterpret_cast<Pause>(dlsym(RTLD_NEXT, "curl_easy_pause"));
+    if (bitmask == CURLPAUSE_CONT) {
+        ++resumed;
+    }
+    return next(handle, bitmask);
+}
 
 namespace kestrix::net {
 namespace {
@@ -118,7 +140,10 @@ TEST_F(TransfersTest, AnswersReadWholeEndAtOneMebibyte) {
     const Case cases[] = {{limit, true}, {limit + 1, false}, {64 * limit, false}};
     for (const auto& c : cases) {
         release.route(MANIFEST, Reply::flood(PUBLISHED, c.total));
-        auto got = app.run(fetch_manifest(ctx, "companion"));
+        auto ended = testing::run_within(app.runtime(), fetch_manifest(ctx, "companion"));
+        ASSERT_TRUE(ended) << "the query of an answer of " << c.total
+                           << " bytes never ended: its transfer was left paused or read on";
+        auto& got = *ended;
         if (c.decodes) {
             EXPECT_TRUE(got) << got.error().message();
             continue;
@@ -133,8 +158,11 @@ TEST_F(TransfersTest, AnswersReadWholeEndAtOneMebibyte) {
     companion.route("/api/telemetry/install", Reply::flood(R"({"sharing":true})", 64 * limit));
     companion.route("/api/telemetry/launcher", Reply::with(204));
     testing::LogCapture capture;
-    app.run(report::tell_note(ctx, report::NoteEvent{report::NoteEvent::UpdateInstalled{"1", "2"}},
-                              apps::CATALOG[0]));
+    ASSERT_TRUE(testing::run_within(
+        app.runtime(),
+        report::tell_note(ctx, report::NoteEvent{report::NoteEvent::UpdateInstalled{"1", "2"}},
+                          apps::CATALOG[0])))
+        << "the note whose sharing answer has no end never ended";
     auto lines = capture.with_message("the launcher's note was not told");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].field("error"),
@@ -142,6 +170,74 @@ TEST_F(TransfersTest, AnswersReadWholeEndAtOneMebibyte) {
               "for url (" +
                   companion.url("/api/telemetry/install") + "?client=install-1)");
     EXPECT_TRUE(companion.requests_to("/api/telemetry/launcher").empty());
+}
+
+TEST_F(TransfersTest, ALargeBodyComesWholeThroughThePause) {
+    // What a transfer holds for a task that does not read before it pauses.
+    const std::size_t look_ahead = 1'048'576;
+    std::string body(6 * look_ahead + 12345, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>((i * 131 + 7) % 251); // a piece out of place shows
+    }
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t sent = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    Reply paced = Reply::chunked(body, 4096);
+    paced.before_piece = [progress](std::size_t sent) {
+        {
+            std::lock_guard lock(progress->mutex);
+            progress->sent = sent;
+        }
+        progress->changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    release.route("/payload", paced);
+    auto published = key.manifest("1.5.0", release.url("/payload"), fixtures::as_bytes(body));
+    auto manifest = decode_manifest(published.dump());
+    ASSERT_TRUE(manifest);
+
+    // The task stops reading three times until the server has sent well past what it holds
+    // for it, so that the transfer pauses and is let go on again.
+    const int resumed_before = resumed;
+    std::size_t next_hold = look_ahead / 2;
+    int holds_in_vain = 0;
+    auto hold = [&](std::uint64_t got) {
+        if (got < next_hold || next_hold > 4 * look_ahead) {
+            return;
+        }
+        next_hold += 3 * look_ahead / 2;
+        std::unique_lock lock(progress->mutex);
+        if (!progress->changed.wait_for(
+                lock, 30s, [&] { return progress->sent >= got + look_ahead + 32 * 1024; })) {
+            ++holds_in_vain;
+        }
+    };
+    auto ended = testing::run_within(app.runtime(), download_payload(ctx, *manifest, hold));
+    ASSERT_TRUE(ended) << "the download never ended";
+    auto& got = *ended;
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(holds_in_vain, 0) << "the server was held before it had sent past the look-ahead";
+    EXPECT_GT(resumed - resumed_before, 0) << "the transfer never paused";
+
+    ASSERT_EQ(got->size(), body.size());
+    const auto* data = reinterpret_cast<const char*>(got->data());
+    const auto mismatch = std::mismatch(data, data + got->size(), body.begin());
+    EXPECT_EQ(mismatch.first, data + got->size())
+        << "the payload differs from what was sent from byte " << mismatch.first - data;
+    // The hashes streamed as the bytes arrived are those of the bytes sent.
+    ASSERT_TRUE(got->digests());
+    EXPECT_EQ(got->digests()->length, body.size());
+    ASSERT_TRUE(got->digests()->sha256);
+    EXPECT_EQ(testing::to_hex(*got->digests()->sha256),
+              fixtures::sha256_hex(fixtures::as_bytes(body)));
+    auto release_key = decode_release_key(key.public_hex());
+    ASSERT_TRUE(release_key);
+    auto streamed = verify_payload(*release_key, *manifest, *got);
+    EXPECT_TRUE(streamed) << "the streamed challenge does not verify: "
+                          << streamed.error().message();
 }
 
 // What the reading tasks below have done, for the test to wait on.
