@@ -4,6 +4,10 @@
 
 namespace kestrix::shell {
 
+// Out of line: GCC 12 sees through an inline one and warns of maybe-uninitialized members
+// in classes that hold a runtime.
+Runtime::Runtime() = default;
+
 Runtime::~Runtime() {
     if (guard_) {
         guard_.reset();

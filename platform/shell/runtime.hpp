@@ -22,7 +22,7 @@ namespace kestrix::shell {
 
 class Runtime {
 public:
-    Runtime() = default;
+    Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
