@@ -151,16 +151,6 @@ Application::Application(AppContext context, std::unique_ptr<State> state, std::
 }
 
 Application::~Application() {
-    if (io_guard_) {
-        io_guard_.reset();
-        io_->stop();
-        for (auto& t : io_threads_) {
-            t.join();
-        }
-    }
-    if (blocking_) {
-        blocking_->join();
-    }
     if (js_ != nullptr) {
         g_object_unref(js_);
     }
@@ -461,25 +451,11 @@ std::string Application::package_version() const {
 }
 
 asio::any_io_executor Application::runtime() {
-    std::lock_guard lock(runtime_mutex_);
-    if (!io_) {
-        // Started on first use, not at start-up.
-        io_ = std::make_unique<asio::io_context>();
-        io_guard_.emplace(io_->get_executor());
-        unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            io_threads_.emplace_back([io = io_.get()] { io->run(); });
-        }
-    }
-    return io_->get_executor();
+    return runtime_.executor();
 }
 
 asio::thread_pool& Application::blocking_pool() {
-    std::lock_guard lock(runtime_mutex_);
-    if (!blocking_) {
-        blocking_ = std::make_unique<asio::thread_pool>(4);
-    }
-    return *blocking_;
+    return runtime_.blocking_pool();
 }
 
 void Application::on_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {

@@ -9,12 +9,10 @@
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/outbox.hpp"
 #include "platform/shell/page.hpp"
+#include "platform/shell/runtime.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <functional>
 #include <map>
@@ -127,11 +125,7 @@ private:
     int exit_code_ = 0;
     std::uint64_t next_listener_ = 1;
 
-    std::mutex runtime_mutex_;
-    std::unique_ptr<asio::io_context> io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard_;
-    std::vector<std::thread> io_threads_;
-    std::unique_ptr<asio::thread_pool> blocking_;
+    Runtime runtime_; // first to go, so no worker outlives the rest
 };
 
 // gtk.window.cpp

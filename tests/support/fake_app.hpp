@@ -1,7 +1,8 @@
 #pragma once
 // A fake of the shell's application handle: records window requests, events and exit
-// requests, and owns real worker and blocking pools so command tasks run as in the program.
+// requests, and owns the program's own runtime so command tasks are scheduled as in the program.
 #include "platform/shell/app_handle.hpp"
+#include "platform/shell/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -23,11 +24,7 @@ struct Emitted {
 
 class FakeApp : public shell::AppHandle {
 public:
-    FakeApp() : workers_(2), blocking_(2) {}
-    ~FakeApp() override {
-        workers_.join();
-        blocking_.join();
-    }
+    FakeApp() = default;
 
     bool main_window = true;                 // whether a window labelled "main" exists
     std::optional<std::string> window_error; // makes every window request fail with it
@@ -65,8 +62,8 @@ public:
         exits_.push_back(code);
     }
     std::string package_version() const override { return version; }
-    asio::any_io_executor runtime() override { return workers_.get_executor(); }
-    asio::thread_pool& blocking_pool() override { return blocking_; }
+    asio::any_io_executor runtime() override { return runtime_.executor(); }
+    asio::thread_pool& blocking_pool() override { return runtime_.blocking_pool(); }
     shell::State& state() override { return state_; }
 
     std::vector<Emitted> emitted() const {
@@ -86,13 +83,13 @@ public:
     // (Through an optional, since use_future needs a default value and Reply has none.)
     template <class T> T run(asio::awaitable<T> task) {
         if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(workers_, std::move(task), asio::use_future).get();
+            asio::co_spawn(runtime(), std::move(task), asio::use_future).get();
         } else {
             auto body = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
                 co_return co_await std::move(t);
             };
             return std::move(
-                *asio::co_spawn(workers_, body(std::move(task)), asio::use_future).get());
+                *asio::co_spawn(runtime(), body(std::move(task)), asio::use_future).get());
         }
     }
 
@@ -106,13 +103,12 @@ private:
         return {};
     }
 
-    asio::thread_pool workers_;
-    asio::thread_pool blocking_;
     shell::State state_;
     mutable std::mutex mutex_;
     std::vector<Emitted> emitted_;
     std::vector<std::string> window_requests_;
     std::vector<int> exits_;
+    shell::Runtime runtime_; // last, so it stops before what its tasks may touch
 };
 
 // A responder that records the one answer and lets a test wait for it.
