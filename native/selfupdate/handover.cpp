@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace kestrix::selfupdate {
 
@@ -71,6 +75,32 @@ constexpr std::string_view SHELL_SCRIPT =
 bool same_bytes(std::string_view held, std::span<const std::uint8_t> payload) {
     return std::equal(held.begin(), held.end(), payload.begin(), payload.end(),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// Whether the open file holds exactly `payload`, read a piece at a time rather than copied
+// whole beside it; the system's text when it cannot be read.
+Expected<void, std::string> holds_exactly(const os::Fd& file,
+                                          std::span<const std::uint8_t> payload) {
+    std::array<char, 65536> piece{};
+    std::size_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(file.get(), piece.data(), piece.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return unexpected(os::error_from_errno(errno).text);
+        }
+        const auto got = static_cast<std::size_t>(n);
+        if (got == 0 && at == payload.size()) {
+            return {};
+        }
+        if (got == 0 || got > payload.size() - at ||
+            !same_bytes({piece.data(), got}, payload.subspan(at, got))) {
+            return unexpected(std::string("the installer file does not hold what was verified"));
+        }
+        at += got;
+    }
 }
 
 // The folder the installer is written to and found again in. Where it will be run by its
@@ -174,12 +204,8 @@ Release<Installer> write_installer(std::span<const std::uint8_t> payload) {
     if (!file) {
         return install_failed(std::move(file).error().text);
     }
-    std::string held;
-    if (int code = os::read_all(file->get(), held); code != 0) {
-        return install_failed(os::error_from_errno(code).text);
-    }
-    if (!same_bytes(held, payload)) {
-        return install_failed("the installer file does not hold what was verified");
+    if (auto held = holds_exactly(*file, payload); !held) {
+        return install_failed(std::move(held).error());
     }
     return Installer{temp->path / INSTALLER_NAME, std::move(*file), by_path};
 }

@@ -65,10 +65,10 @@ Expected<Fd, std::string> open_base(const std::filesystem::path& path, Reach rea
     }
     std::optional<Fd> at;
     at.emplace(open_folder_at(AT_FDCWD, "/"));
+    if (at->get() < 0) {
+        return unexpected(error_text(errno));
+    }
     for (const auto& level : path.lexically_normal().relative_path()) {
-        if (at->get() < 0) {
-            return unexpected(error_text(errno));
-        }
         if (level.empty()) {
             continue; // a trailing slash
         }
@@ -76,10 +76,10 @@ Expected<Fd, std::string> open_base(const std::filesystem::path& path, Reach rea
             return unexpected(std::move(*unfit));
         }
         Fd next(open_folder_at(at->get(), level.c_str()));
+        if (next.get() < 0) {
+            return unexpected(error_text(errno));
+        }
         at.emplace(std::move(next));
-    }
-    if (at->get() < 0) {
-        return unexpected(error_text(errno));
     }
     return std::move(*at);
 }

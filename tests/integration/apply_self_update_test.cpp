@@ -107,6 +107,8 @@ TEST_F(SelfUpdateTest, BehindInstallsThroughTheHandOverAndAsksToExit) {
     ASSERT_TRUE(installed);
     ASSERT_TRUE(again);
     EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
+    // Run through the descriptor it was given, and nothing else of the launcher's.
+    EXPECT_EQ(installed->fds, (std::vector<std::string>{"0", "1", "2", "3"}));
     EXPECT_GE(installed->started_ms, before + 1000);
     EXPECT_TRUE(again->args.empty());
     EXPECT_GE(again->started_ms, installed->started_ms);

@@ -33,7 +33,21 @@ struct Pause {
     int resume = -1;
 };
 Pause pause;
+
+// Processes that `kill` answers EPERM for, as it does for one of another user, whoever runs
+// the test.
+std::vector<pid_t> not_ours;
 } // namespace kestrix::install::probe
+
+// Stands in for the C library's own, which it calls, so that a writer may be one we may not
+// signal whoever runs the test.
+extern "C" int kill(pid_t pid, int signal) noexcept {
+    if (std::ranges::count(kestrix::install::probe::not_ours, pid) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_kill, pid, signal));
+}
 
 // Stands in for the C library's own, which it calls, so that the flushes can be watched.
 extern "C" int fsync(int fd) {
@@ -505,6 +519,9 @@ pid_t ended_process() {
 TEST(PartTest, AWriteRemovesTheLeftoversOfItsNameWhoseWriterIsGone) {
     const auto gone = std::to_string(ended_process());
     const auto alive = std::to_string(::getpid());
+    // Ended as well, but answered as another user's by the stand-in for kill.
+    const pid_t not_ours = ended_process();
+    probe::not_ours = {not_ours};
     struct Case {
         std::string name, folder, file;
         std::function<bool()> write;
@@ -524,8 +541,9 @@ TEST(PartTest, AWriteRemovesTheLeftoversOfItsNameWhoseWriterIsGone) {
         };
         const std::vector<std::string> removed = {part(gone, ".0.part"), part(gone, ".17.part")};
         const std::vector<std::string> kept = {
-            part(alive, ".0.part"), // its writer still runs
-            part("1", ".0.part"),   // one we may not signal, or that runs
+            part(alive, ".0.part"),                    // its writer still runs
+            part("1", ".0.part"),                      // one we may not signal, or that runs
+            part(std::to_string(not_ours), ".0.part"), // one we may not signal
             ".other.txt." + gone + ".0.part",
             part(gone, ".part"),
             part(gone, ".x.part"),
@@ -550,6 +568,7 @@ TEST(PartTest, AWriteRemovesTheLeftoversOfItsNameWhoseWriterIsGone) {
         std::ranges::sort(tree);
         EXPECT_EQ(root.tree(), tree);
     }
+    probe::not_ours.clear();
 }
 
 // Nothing takes its name before its bytes are on the disk, and the folder is flushed after the
