@@ -25,8 +25,8 @@ asio::awaitable<Release<Payload>> download_payload(Network network, const Releas
 
     Payload payload;
     // Reserved in full (or for the machine's memory, past which no payload grows), the buffer
-    // stays in place, so its hashing can run behind on a thread of its own; otherwise each
-    // chunk is hashed as it is appended.
+    // stays in place, so each of its hashes can run behind on a thread of its own and the
+    // slower one alone sets the pace; otherwise each chunk is hashed as it is appended.
     const bool in_place = payload.reserve(static_cast<std::size_t>(size_bytes));
     StreamedDigest digest(signed_by(network.parties.release_pubkey, manifest),
                           in_place ? StreamedDigest::Run::Behind : StreamedDigest::Run::Inline);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,9 +12,12 @@ namespace kestrix::net {
 
 namespace {
 
-// Both hashes go over one slice before the next, while it is still in cache. A dropped digest
-// stops at the next slice.
+// The unit of work: a dropped digest stops at the next slice, and a thread that hashes behind
+// is woken when the bytes cross a slice edge rather than for every chunk.
 constexpr std::size_t SLICE = 256 * 1024;
+
+// The two hashes, each followed on its own.
+enum Lane : std::size_t { Sha256 = 0, Sha512 = 1 };
 
 } // namespace
 
@@ -24,19 +28,35 @@ struct StreamedDigest::State {
     std::optional<ed25519::Challenge> challenge;
     std::optional<SignedBy> signed_by;
     BeforeSlice before_slice;
-    std::size_t hashed = 0; // the hashing side's own count
-    bool refused = false;   // the feeder's own: a call broke the rules on `held`
-    std::size_t taken = 0;  // the feeder's own: the length of the last `held`
+    // Each lane's own count, written only by the thread that hashes it (the feeder's, inline).
+    std::array<std::size_t, 2> hashed{};
+    bool refused = false;  // the feeder's own: a call broke the rules on `held`
+    std::size_t taken = 0; // the feeder's own: the length of the last `held`
 
-    // Shared between the feeder and the thread of Run::Behind.
+    // Shared between the feeder and the threads of Run::Behind.
     std::mutex mutex;
     std::condition_variable_any wake;
     const std::uint8_t* data = nullptr;
     std::size_t published = 0;
     bool closed = false;
-    std::jthread behind; // stopped when the digest is dropped or refuses a call
+    // One per hash, so that the slower one alone sets the pace; stopped when the digest is
+    // dropped or refuses a call.
+    std::array<std::jthread, 2> behind;
 
-    void hash(const std::uint8_t* from, std::size_t count, const std::stop_token& stop) {
+    void absorb(Lane lane, const std::uint8_t* from, std::size_t n) {
+        if (lane == Sha256) {
+            if (sha256_ok) {
+                sha256_ok = EVP_DigestUpdate(sha256.get(), from, n) == 1;
+            }
+        } else if (challenge) {
+            challenge->absorb({from, n});
+        }
+    }
+
+    // Inline, both lanes go over one slice before the next, while it is still in cache.
+    template <std::size_t N>
+    void hash(const std::array<Lane, N>& lanes, const std::uint8_t* from, std::size_t count,
+              const std::stop_token& stop) {
         for (std::size_t done = 0; done < count;) {
             if (stop.stop_requested()) {
                 return;
@@ -45,29 +65,28 @@ struct StreamedDigest::State {
                 before_slice(stop);
             }
             const std::size_t n = std::min(SLICE, count - done);
-            if (sha256_ok) {
-                sha256_ok = EVP_DigestUpdate(sha256.get(), from + done, n) == 1;
-            }
-            if (challenge) {
-                challenge->absorb({from + done, n});
+            for (Lane lane : lanes) {
+                absorb(lane, from + done, n);
+                hashed[lane] += n;
             }
             done += n;
-            hashed += n;
         }
     }
 
-    void follow(const std::stop_token& stop) {
+    void follow(Lane lane, const std::stop_token& stop) {
         std::unique_lock lock(mutex);
         for (;;) {
-            // A stop ends the wait whether or not there is more to hash.
-            wake.wait(lock, stop, [&] { return closed || published > hashed; });
-            if (stop.stop_requested() || published == hashed) {
+            // A stop ends the wait whether or not there is more to hash. Woken only when the
+            // bytes cross a slice edge, not for every chunk.
+            wake.wait(lock, stop,
+                      [&] { return closed || published / SLICE > hashed[lane] / SLICE; });
+            if (stop.stop_requested() || published == hashed[lane]) {
                 return;
             }
-            const std::uint8_t* from = data + hashed;
-            const std::size_t count = published - hashed;
+            const std::uint8_t* from = data + hashed[lane];
+            const std::size_t count = published - hashed[lane];
             lock.unlock();
-            hash(from, count, stop);
+            hash(std::array{lane}, from, count, stop);
             lock.lock();
         }
     }
@@ -75,7 +94,9 @@ struct StreamedDigest::State {
     // The hashing side stops where it is; nothing it has or will have counts.
     void refuse() {
         refused = true;
-        behind.request_stop();
+        for (auto& thread : behind) {
+            thread.request_stop();
+        }
     }
 };
 
@@ -89,11 +110,14 @@ StreamedDigest::StreamedDigest(std::optional<SignedBy> signed_by, Run run, Befor
     }
     s.before_slice = std::move(before_slice);
     if (run == Run::Behind) {
-        s.behind = std::jthread([&s](std::stop_token stop) { s.follow(stop); });
+        s.behind[Sha256] = std::jthread([&s](std::stop_token stop) { s.follow(Sha256, stop); });
+        if (s.challenge) {
+            s.behind[Sha512] = std::jthread([&s](std::stop_token stop) { s.follow(Sha512, stop); });
+        }
     }
 }
 
-// The jthread asks its thread to stop and joins it.
+// Each jthread asks its thread to stop and joins it.
 StreamedDigest::~StreamedDigest() = default;
 
 StreamedDigest::StreamedDigest(StreamedDigest&&) noexcept = default;
@@ -107,11 +131,12 @@ bool StreamedDigest::take(std::span<const std::uint8_t> held) {
         s.refuse();
         return false;
     }
-    if (!s.behind.joinable()) {
-        s.hash(held.data() + s.taken, held.size() - s.taken, {});
+    if (!s.behind[Sha256].joinable()) {
+        s.hash(std::array{Sha256, Sha512}, held.data() + s.taken, held.size() - s.taken, {});
         s.taken = held.size();
         return true;
     }
+    bool slice_waits = false;
     {
         std::lock_guard lock(s.mutex);
         if (s.data != nullptr && s.data != held.data()) {
@@ -121,26 +146,34 @@ bool StreamedDigest::take(std::span<const std::uint8_t> held) {
         if (held.size() == s.published) {
             return true;
         }
+        // A thread waits for the bytes to cross the next slice edge past what it hashed.
+        slice_waits = held.size() / SLICE != s.published / SLICE;
         s.data = held.data();
         s.published = held.size();
     }
     s.taken = held.size();
-    s.wake.notify_one();
+    if (slice_waits) {
+        s.wake.notify_all();
+    }
     return true;
 }
 
 PayloadDigests StreamedDigest::finish() {
     State& s = *state_;
-    if (s.behind.joinable()) {
+    if (s.behind[Sha256].joinable()) {
         {
             std::lock_guard lock(s.mutex);
             s.closed = true;
         }
-        s.wake.notify_one();
-        s.behind.join();
+        s.wake.notify_all();
+        for (auto& thread : s.behind) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
     }
     PayloadDigests out;
-    out.length = s.hashed;
+    out.length = s.hashed[Sha256];
     std::uint8_t digest[32];
     unsigned int length = 0;
     if (!s.refused && s.sha256_ok && EVP_DigestFinal_ex(s.sha256.get(), digest, &length) == 1 &&
@@ -152,7 +185,7 @@ PayloadDigests StreamedDigest::finish() {
         PayloadDigests::Challenge c;
         std::copy_n(s.signed_by->signature.begin(), 32, c.r.begin());
         c.key = s.signed_by->key;
-        if (!s.refused) {
+        if (!s.refused && s.hashed[Sha512] == s.hashed[Sha256]) {
             c.k = s.challenge->finish();
         }
         out.challenge = c;

@@ -3,10 +3,11 @@
 // signature would reach its hashing step, the Ed25519 challenge SHA-512(R || A || payload).
 // After the last byte the verification then only compares and solves the group equation.
 //
-// Threads: one feeder calls `take` and `finish`. Run::Behind hashes on a thread of the
-// digest's own that reads the feeder's buffer up to what `take` published, so the buffer must
+// Threads: one feeder calls `take` and `finish`. Run::Behind hashes on threads of the
+// digest's own, one per hash, each reading the feeder's buffer up to what `take` published, so
+// that the slower hash alone sets the pace and neither waits for the other; the buffer must
 // stay where it is (reserved in full) until `finish` returns or the digest is destroyed.
-// Destroyed before `finish`, the digest stops its thread within the slice it is hashing.
+// Destroyed before `finish`, the digest stops its threads within the slices they are hashing.
 #include "native/net/ed25519.hpp"
 
 #include <cstdint>
@@ -38,8 +39,9 @@ struct PayloadDigests {
 class StreamedDigest {
 public:
     enum class Run { Inline, Behind };
-    // Called on the hashing side before each slice it hashes, with what is stopped when the
-    // digest is dropped; lets a test hold the hashing where it wants.
+    // Called on the hashing side before each slice it hashes (behind, by each hash's thread),
+    // with what is stopped when the digest is dropped; lets a test hold the hashing where it
+    // wants.
     using BeforeSlice = std::function<void(std::stop_token)>;
 
     StreamedDigest(std::optional<SignedBy> signed_by, Run run, BeforeSlice before_slice = {});

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrix::net {
@@ -161,23 +166,60 @@ TEST(StreamedDigestTest, ADroppedDigestStopsWithinTheSliceItIsHashing) {
     const testing::Signer signer;
     std::mutex mutex;
     std::condition_variable_any changed;
-    int begun = 0; // slices the hashing set out on
+    int begun = 0; // slices the hashing set out on, both digests together
     {
         StreamedDigest digest(SignedBy{signer.sign(bytes_of("x")), signer.public_key()},
                               StreamedDigest::Run::Behind, [&](std::stop_token stop) {
                                   std::unique_lock lock(mutex);
                                   ++begun;
                                   changed.notify_all();
-                                  if (begun == 2) {
+                                  if (begun >= 2) {
                                       // Held here until the digest is dropped.
                                       changed.wait(lock, stop, [] { return false; });
                                   }
                               });
         ASSERT_TRUE(digest.take(held));
+        // The first slice of one digest passed, then each digest held in one.
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return begun == 2; });
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return begun == 3; }))
+            << "the two hashes are not held each in a slice of its own; " << begun
+            << " slices begun";
     }
-    EXPECT_EQ(begun, 2) << "the hashing went on after its digest was dropped";
+    EXPECT_EQ(begun, 3) << "the hashing went on after its digest was dropped";
+}
+
+// The download waits for the slower hash alone: a hash that is held holds nothing of the
+// other's.
+TEST(StreamedDigestTest, EachHashFollowsTheBytesOnAThreadOfItsOwn) {
+    const std::vector<std::uint8_t> held(16 * SLICE, 7);
+    const testing::Signer signer;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::map<std::thread::id, int> begun; // slices set out on, by the thread that hashes them
+    std::optional<std::thread::id> stalled;
+    StreamedDigest digest(SignedBy{signer.sign(bytes_of("x")), signer.public_key()},
+                          StreamedDigest::Run::Behind, [&](std::stop_token stop) {
+                              std::unique_lock lock(mutex);
+                              const auto self = std::this_thread::get_id();
+                              ++begun[self];
+                              changed.notify_all();
+                              if (!stalled) {
+                                  stalled = self;
+                              }
+                              if (self == *stalled) {
+                                  // The first hash to set out stays in its first slice until the
+                                  // digest goes.
+                                  changed.wait(lock, stop, [] { return false; });
+                              }
+                          });
+    ASSERT_TRUE(digest.take(held));
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return std::any_of(begun.begin(), begun.end(), [&](const auto& entry) {
+            return entry.first != *stalled && entry.second == 16;
+        });
+    })) << "the other hash did not go over the whole payload while one was held";
+    EXPECT_EQ(begun[*stalled], 1);
 }
 
 TEST(StreamedDigestTest, ACallThatBreaksTheRulesOnItsInputIsRefused) {
