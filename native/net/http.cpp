@@ -86,6 +86,7 @@ constexpr long RECEIVE_BUFFER = 256 * 1024;
 // RECEIVE_BUFFER bytes, each made of whole deliveries of libcurl's.
 constexpr std::size_t LOOKAHEAD = 4 * RECEIVE_BUFFER;
 
+// What the task learns while it waits for the head: how its hop ended, for `next_hop` to judge.
 HopEnd ended_by(HopEnd::Transport transport, std::string cause = {}) {
     HopEnd end;
     end.transport = transport;
