@@ -1,6 +1,7 @@
 #pragma once
-// The bodies of the nine commands. Task bodies run as coroutines on the shell's worker pool;
-// the inline ones run on the main thread inside the dispatcher.
+// The bodies of the nine commands. The dispatcher's table is the one list of them: a row names a
+// command, says whether it runs inline (on the main thread, inside the dispatcher) or as a task
+// (a coroutine on the shell's worker pool), and gives its body and the arguments read for it.
 #include "args.hpp"
 #include "context.hpp"
 #include "fail.hpp"

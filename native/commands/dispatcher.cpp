@@ -9,6 +9,10 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace kestrix::commands {
 
@@ -43,56 +47,80 @@ std::optional<T> read_arg(const Call& call, std::string_view key, Decode decode)
     return std::move(*decoded);
 }
 
-std::optional<std::string> read_companion(const Call& call) {
-    return read_arg<std::string>(call, "companion", decode_text);
+// An argument a task reads before its body runs: its key, its type and its decoder.
+template <class T, Expected<T, std::string> (*Decode)(const Json&)> struct Arg {
+    using Type = T;
+    const char* key;
+    std::optional<T> read(const Call& call) const { return read_arg<T>(call, key, Decode); }
+};
+
+constexpr Arg<std::string, decode_text> COMPANION{"companion"};
+constexpr Arg<LaunchAsk, decode_launch_ask> ASK{"ask"};
+constexpr Arg<PageLink, decode_page_link> LINK{"link"};
+
+// Reads the arguments in the order given and stops at the first refusal.
+template <class... A, std::size_t... I>
+bool read_all(const Call& call, std::tuple<std::optional<typename A::Type>...>& into,
+              std::index_sequence<I...>, const A&... args) {
+    return ((std::get<I>(into) = args.read(call)).has_value() && ...);
 }
 
-asio::awaitable<void> run_task(Context& ctx, Call call) {
-    const std::string& name = call.command;
-    Reply reply = unexpected(Fail::check("unreachable"));
-    if (name == "launch") {
-        auto companion = read_companion(call);
-        if (!companion) {
-            co_return;
-        }
-        auto ask = read_arg<LaunchAsk>(call, "ask", decode_launch_ask);
-        if (!ask) {
-            co_return;
-        }
-        reply = co_await launch(ctx, std::move(*companion), *ask);
-    } else if (name == "self_check") {
-        reply = co_await self_check(ctx);
-    } else if (name == "apply_self_update") {
-        reply = co_await apply_self_update(ctx);
-    } else if (name == "check_app") {
-        auto companion = read_companion(call);
-        if (!companion) {
-            co_return;
-        }
-        reply = co_await check_app(ctx, std::move(*companion));
-    } else if (name == "open_link") {
-        auto companion = read_companion(call);
-        if (!companion) {
-            co_return;
-        }
-        auto link = read_arg<PageLink>(call, "link", decode_page_link);
-        if (!link) {
-            co_return;
-        }
-        reply = co_await open_link(ctx, std::move(*companion), *link);
-    } else if (name == "apply_update") {
-        auto companion = read_companion(call);
-        if (!companion) {
-            co_return;
-        }
-        reply = co_await apply_update(ctx, std::move(*companion));
+using InlineBody = Reply (*)(Context&, const Call&);
+using TaskBody = asio::awaitable<void> (*)(Context&, Call);
+
+template <auto Body, const auto&... Args> asio::awaitable<void> run_task(Context& ctx, Call call) {
+    std::tuple<std::optional<typename std::decay_t<decltype(Args)>::Type>...> read;
+    if (!read_all(call, read, std::index_sequence_for<decltype(Args)...>{}, Args...)) {
+        co_return;
     }
+    Reply reply =
+        co_await std::apply([&](auto&... arg) { return Body(ctx, std::move(*arg)...); }, read);
     answer(call, std::move(reply));
 }
 
-bool is_task(std::string_view name) {
-    return name == "launch" || name == "self_check" || name == "apply_self_update" ||
-           name == "check_app" || name == "open_link" || name == "apply_update";
+// One row per command. Inline ones are answered on the calling (main) thread before the
+// handler returns; the rest read their arguments and run in a task of their own.
+struct Command {
+    std::string_view name;
+    InlineBody inline_body = nullptr;
+    TaskBody task = nullptr;
+};
+
+template <auto Body> constexpr Command answered_inline(std::string_view name) {
+    return {name, [](Context& ctx, const Call& call) -> Reply {
+                if constexpr (std::is_invocable_v<decltype(Body), Context&, const Call&>) {
+                    return Body(ctx, call);
+                } else if constexpr (std::is_invocable_v<decltype(Body), Context&>) {
+                    return Body(ctx);
+                } else {
+                    return Body();
+                }
+            }};
+}
+
+template <auto Body, const auto&... Args> constexpr Command run_as_task(std::string_view name) {
+    return {name, nullptr, &run_task<Body, Args...>};
+}
+
+constexpr Command COMMANDS[] = {
+    answered_inline<lineup>("lineup"),
+    answered_inline<close_window>("close_window"),
+    answered_inline<launcher_version>("launcher_version"),
+    run_as_task<launch, COMPANION, ASK>("launch"),
+    run_as_task<self_check>("self_check"),
+    run_as_task<apply_self_update>("apply_self_update"),
+    run_as_task<check_app, COMPANION>("check_app"),
+    run_as_task<open_link, COMPANION, LINK>("open_link"),
+    run_as_task<apply_update, COMPANION>("apply_update"),
+};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& command : COMMANDS) {
+        if (command.name == name) {
+            return &command;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -105,24 +133,16 @@ Json fail_to_json(Fail fail) {
 }
 
 bool Dispatcher::invoke_handler(Call call) {
-    const std::string& name = call.command;
-    if (name == "lineup") {
-        answer(call, lineup());
-        return true;
-    }
-    if (name == "close_window") {
-        answer(call, close_window(ctx_, call));
-        return true;
-    }
-    if (name == "launcher_version") {
-        answer(call, launcher_version(ctx_));
-        return true;
-    }
-    if (!is_task(name)) {
+    const Command* command = find_command(call.command);
+    if (command == nullptr) {
         return false;
     }
+    if (command->inline_body != nullptr) {
+        answer(call, command->inline_body(ctx_, call));
+        return true;
+    }
     auto responder = call.responder;
-    asio::co_spawn(ctx_.app.runtime(), run_task(ctx_, std::move(call)),
+    asio::co_spawn(ctx_.app.runtime(), command->task(ctx_, std::move(call)),
                    [responder](std::exception_ptr error) {
                        if (!error) {
                            return;
