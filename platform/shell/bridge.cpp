@@ -77,16 +77,6 @@ Expected<Envelope, Fault> parse_envelope(std::string_view text, std::string_view
     return out;
 }
 
-std::string not_found_text(std::string_view command) {
-    return fmt::format("Command {} not found", command);
-}
-std::string not_allowed_text(std::string_view command) {
-    return fmt::format("Command {} not allowed", command);
-}
-std::string not_implemented_text(std::string_view command) {
-    return fmt::format("Command {} is not implemented by this launcher", command);
-}
-
 void OnceResponder::resolve(std::string json_text) {
     std::string text = utf8::valid(json_text) ? std::move(json_text) : utf8::repair(json_text);
     if (!settled_.exchange(true)) {
@@ -111,6 +101,31 @@ bool is_implemented_plugin(std::string_view command) {
     return command == "plugin:event|listen" || command == "plugin:event|unlisten" ||
            command == "plugin:window|start_dragging" ||
            command == "plugin:window|internal_toggle_maximize";
+}
+
+PluginStep PluginCommands::decide(const PluginCall& call, bool window_open) {
+    using Kind = PluginStep::Kind;
+    const std::string& cmd = call.command;
+    if (cmd == "plugin:event|listen") {
+        auto event = call.args.find("event");
+        if (event == call.args.end()) {
+            return {Kind::Refuse, {}, Json(missing_key_text(cmd, "event"))};
+        }
+        if (!event->is_string()) {
+            return {Kind::Refuse, {}, Json(invalid_args_text(cmd, "event", "expected a string"))};
+        }
+        return {Kind::Answer, std::to_string(next_listener_++), {}};
+    }
+    if (cmd == "plugin:event|unlisten") {
+        return {Kind::Answer, "null", {}};
+    }
+    if (window_open && cmd == "plugin:window|start_dragging") {
+        return {Kind::Drag, "null", {}};
+    }
+    if (window_open && cmd == "plugin:window|internal_toggle_maximize") {
+        return {Kind::Maximize, "null", {}};
+    }
+    return {Kind::Refuse, {}, Json(not_implemented_text(cmd))};
 }
 
 MessageRouter::MessageRouter(const AppContext& context, std::string key, CommandHandler commands,

@@ -15,6 +15,20 @@ bool same_document(std::string_view from, std::string_view to) {
            before_fragment(from) == before_fragment(to);
 }
 
+NavigationRule::Verdict NavigationRule::decide(const Navigation& n) {
+    if (n.new_window || !n.own_page) {
+        return Verdict::Foreign;
+    }
+    if (started_ && n.plain && same_document(n.loaded, n.target)) {
+        return Verdict::Stay;
+    }
+    if (started_) {
+        return Verdict::Again;
+    }
+    started_ = true;
+    return Verdict::Load;
+}
+
 PageRevival::Step PageRevival::died(Clock::time_point now, bool calls_running, bool window_shown) {
     if (state_ == State::Ended) {
         return Step::None;
