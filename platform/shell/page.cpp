@@ -29,6 +29,12 @@ NavigationRule::Verdict NavigationRule::decide(const Navigation& n) {
     return Verdict::Load;
 }
 
+NavigationRule::Verdict NavigationRule::document(bool main_frame) const {
+    // Only the view's own frame holds the page: a move that looked like one within it but
+    // answers with a document was a frame inside it loading the page a second time.
+    return main_frame ? Verdict::Load : Verdict::Again;
+}
+
 PageRevival::Step PageRevival::died(Clock::time_point now, bool calls_running, bool window_shown) {
     if (state_ == State::Ended) {
         return Step::None;

@@ -30,7 +30,9 @@ struct Navigation {
 
 // The page loads once, and nothing but the launcher's own pages ever loads. A reload or a step
 // through history would start the page's calls again beside those still running: a second
-// update of the same companion.
+// update of the same companion. WebKit asks about a navigation without saying which frame it is
+// for, and asks again about the document that answers it, saying so; a move within the page
+// loads no document.
 class NavigationRule {
 public:
     enum class Verdict {
@@ -40,6 +42,9 @@ public:
         Again,   // refused: a second load of the page, in the view or in a frame inside it
     };
     Verdict decide(const Navigation& navigation);
+    // The document of a navigation let through answers, in the view's own frame or in a frame
+    // inside the page: Load or Again.
+    Verdict document(bool main_frame) const;
     // The shell loads the start page itself after the page's web process died.
     void allow_next_load() { started_ = false; }
 

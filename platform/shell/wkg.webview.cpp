@@ -29,12 +29,34 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE; // the reply is kept and answered exactly once, now or later
 }
 
+// Carries out the navigation rule's verdict: TRUE when the decision was taken here.
+gboolean carry_out(WebKitPolicyDecision* decision, NavigationRule::Verdict verdict) {
+    switch (verdict) {
+    case NavigationRule::Verdict::Load:
+    case NavigationRule::Verdict::Stay:
+        return FALSE;
+    case NavigationRule::Verdict::Foreign:
+        // Addresses outside the launcher open only through the program's own open_link.
+        log::warn(TARGET, "navigation away from the launcher's pages was refused");
+        break;
+    case NavigationRule::Verdict::Again:
+        log::warn(TARGET, "a second load of the launcher's page was refused");
+        break;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        return FALSE;
-    }
     auto* window = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only a navigation's document comes here; whatever is not the launcher's own was
+        // refused when it started.
+        const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        return carry_out(decision, window->navigation.document(main_frame));
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -49,20 +71,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         .loaded = loaded != nullptr ? loaded : "",
         .target = uri != nullptr ? uri : "",
     };
-    switch (window->navigation.decide(navigation)) {
-    case NavigationRule::Verdict::Load:
-    case NavigationRule::Verdict::Stay:
-        return FALSE;
-    case NavigationRule::Verdict::Foreign:
-        // Addresses outside the launcher open only through the program's own open_link.
-        log::warn(TARGET, "navigation away from the launcher's pages was refused");
-        break;
-    case NavigationRule::Verdict::Again:
-        log::warn(TARGET, "a second load of the launcher's page was refused");
-        break;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    return carry_out(decision, window->navigation.decide(navigation));
 }
 
 // The menu keeps only what edits or copies a selection: the default one offers Back, Forward,

@@ -86,6 +86,36 @@ TEST(NavigationRuleTest, OnlyTheStartPageLoadsAndOnlyOnce) {
     EXPECT_EQ(rule.decide(start), Verdict::Again);
 }
 
+TEST(NavigationRuleTest, OnlyTheViewsOwnFrameHoldsThePage) {
+    const std::string page = "app://localhost/index.html";
+    const std::string fragment = page + "#f";
+    struct Case {
+        std::string what;
+        bool main_frame; // where the document answers
+        Verdict verdict;
+    };
+    // A frame inside the page asked for a fragment of it: the navigation looks like a move
+    // within the page until its document answers, in that frame.
+    const std::vector<Case> cases = {
+        {"a fragment of the page in a frame inside it", false, Verdict::Again},
+        {"a fragment of the page in the view", true, Verdict::Load},
+    };
+    for (const auto& c : cases) {
+        NavigationRule rule;
+        ASSERT_EQ(rule.decide({.own_page = true, .plain = true, .loaded = "", .target = page}),
+                  Verdict::Load);
+        EXPECT_EQ(rule.document(true), Verdict::Load) << "the start page's own document";
+        EXPECT_EQ(
+            rule.decide({.own_page = true, .plain = true, .loaded = page, .target = fragment}),
+            Verdict::Stay)
+            << c.what;
+        EXPECT_EQ(rule.document(c.main_frame), c.verdict) << c.what;
+    }
+    // Nothing of the launcher's loads into a frame first either.
+    NavigationRule rule;
+    EXPECT_EQ(rule.document(false), Verdict::Again);
+}
+
 struct FakeReply {
     int id;
 };
