@@ -18,8 +18,11 @@
 namespace kestrix::shell {
 
 // Why a message was refused before it reached any command.
-enum class Fault { Origin, Window, NotText, NotJson, NotObject, Key, Id, Command, Args };
-inline constexpr std::size_t FAULT_COUNT = 9;
+enum class Fault { Origin, Window, NotText, NotJson, NotObject, Key, Id, Command, Args, TooLarge };
+inline constexpr std::size_t FAULT_COUNT = 10;
+
+// The longest message read at all: the page's calls are a few hundred bytes.
+inline constexpr std::size_t MESSAGE_LIMIT = 1024 * 1024;
 
 // The log line (and refusal text) of a fault. Never contains the key.
 std::string_view fault_text(Fault fault);
@@ -31,8 +34,9 @@ struct Envelope {
     Json args = Json::object();
 };
 
-// The key is checked first, before any other member is looked at; `args` may be absent (an
-// empty object) but must be an object when present.
+// A message past MESSAGE_LIMIT is refused unread. The key is read first, and nothing else of
+// the message is parsed until it is found right; `args` may be absent (an empty object) but
+// must be an object when present.
 Expected<Envelope, Fault> parse_envelope(std::string_view text, std::string_view key);
 
 // Settles a call once. The answer's text is made before the call counts as settled, and making

@@ -87,12 +87,34 @@ TEST(EnvelopeTest, BadMessagesNameTheirFault) {
         {R"({"id":1,"cmd":null,)" + k + "}", Fault::Command},
         {R"({"id":1,"cmd":"lineup","args":[],)" + k + "}", Fault::Args},
         {R"({"id":1,"cmd":"lineup","args":"{}",)" + k + "}", Fault::Args},
+        // Nothing after a wrong key is read, and nothing but the key until it is found.
+        {R"({"key":"nope","id":)", Fault::Key},
+        {R"({"key":{"a":1},)", Fault::Key},
+        {R"({"args":{"key":")" + KEY + R"("},"id":1,"cmd":"lineup"})", Fault::Key},
+        {R"({"id":1,"cmd":"lineup",)" + k + ",", Fault::NotJson},
+        {"[1,", Fault::NotObject},
     };
     for (const auto& [text, fault] : cases) {
         auto env = parse_envelope(text, KEY);
         ASSERT_FALSE(env) << text;
         EXPECT_EQ(env.error(), fault) << text;
     }
+}
+
+TEST(EnvelopeTest, AMessagePastOneMebibyteIsRefusedUnread) {
+    constexpr std::size_t MIB = 1048576;
+    const std::string head = R"({"id":1,"cmd":"lineup","args":{"pad":")";
+    const std::string tail = R"("},"key":")" + KEY + "\"}";
+    const std::string at_limit = head + std::string(MIB - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(at_limit.size(), MIB);
+    EXPECT_TRUE(parse_envelope(at_limit, KEY));
+
+    const std::string past = head + std::string(MIB + 1 - head.size() - tail.size(), 'x') + tail;
+    auto refused = parse_envelope(past, KEY);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Fault::TooLarge);
+    // Not even a text that is no JSON at all is looked at.
+    EXPECT_EQ(parse_envelope(std::string(MIB + 1, '{'), KEY).error(), Fault::TooLarge);
 }
 
 class RouterTest : public ::testing::Test {
