@@ -3,6 +3,7 @@
 #include "bodies.hpp"
 #include "native/apps.hpp"
 #include "native/log.hpp"
+#include "platform/shell/refusals.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -34,14 +35,12 @@ template <class T, class Decode>
 std::optional<T> read_arg(const Call& call, std::string_view key, Decode decode) {
     auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
     if (!call.args.is_object() || it == call.args.end()) {
-        call.responder->reject(
-            Json(fmt::format("command {} missing required key {}", call.command, key)));
+        call.responder->reject(Json(shell::missing_key_text(call.command, key)));
         return std::nullopt;
     }
     auto decoded = decode(*it);
     if (!decoded) {
-        call.responder->reject(Json(fmt::format("invalid args `{}` for command `{}`: {}", key,
-                                                call.command, decoded.error())));
+        call.responder->reject(Json(shell::invalid_args_text(call.command, key, decoded.error())));
         return std::nullopt;
     }
     return std::move(*decoded);

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace kestrix::shell {
@@ -35,26 +36,98 @@ std::string_view fault_text(Fault fault) {
         return "the bridge refused a message without a command name";
     case Fault::Args:
         return "the bridge refused a message whose arguments are not an object";
+    case Fault::TooLarge:
+        return "the bridge refused a message that is too large";
     }
     return "the bridge refused a message";
 }
 
-Expected<Envelope, Fault> parse_envelope(std::string_view text, std::string_view key) {
-    Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        return unexpected(Fault::NotJson);
+namespace {
+
+// Reads a message as far as its top-level "key" member and no further, building nothing.
+class KeyScan final : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> found; // the key's text, once read
+    bool not_object = false;
+    bool malformed = false;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (depth_ == 1 && at_key_) {
+            found = std::move(value);
+            return false; // found: the rest is not read
+        }
+        return scalar();
     }
-    if (!doc.is_object()) {
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        at_key_ = depth_ == 1 && name == "key";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        malformed = true;
+        return false;
+    }
+
+private:
+    // Anything but text where the key's value stands ends the reading: the key is wrong.
+    bool scalar() {
+        if (depth_ == 0) {
+            not_object = true;
+            return false;
+        }
+        return !(depth_ == 1 && at_key_);
+    }
+    bool open(bool object) {
+        if (depth_ == 0 && !object) {
+            not_object = true;
+            return false;
+        }
+        if (depth_ == 1 && at_key_) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool at_key_ = false; // the value read next is the top-level key's
+};
+
+} // namespace
+
+Expected<Envelope, Fault> parse_envelope(std::string_view text, std::string_view key) {
+    if (text.size() > MESSAGE_LIMIT) {
+        return unexpected(Fault::TooLarge);
+    }
+    KeyScan scan;
+    Json::sax_parse(text, &scan);
+    if (scan.not_object) {
         return unexpected(Fault::NotObject);
     }
-    auto k = doc.find("key");
-    if (k == doc.end() || !k->is_string()) {
-        return unexpected(Fault::Key);
+    if (!scan.found) {
+        return unexpected(scan.malformed ? Fault::NotJson : Fault::Key);
     }
-    const auto& given = k->get_ref<const std::string&>();
+    const std::string& given = *scan.found;
     if (key.empty() || given.size() != key.size() ||
         CRYPTO_memcmp(given.data(), key.data(), key.size()) != 0) {
         return unexpected(Fault::Key);
+    }
+    Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded()) {
+        return unexpected(Fault::NotJson);
     }
     Envelope out;
     auto id = doc.find("id");
@@ -75,16 +148,6 @@ Expected<Envelope, Fault> parse_envelope(std::string_view text, std::string_view
         out.args = std::move(*args);
     }
     return out;
-}
-
-std::string not_found_text(std::string_view command) {
-    return fmt::format("Command {} not found", command);
-}
-std::string not_allowed_text(std::string_view command) {
-    return fmt::format("Command {} not allowed", command);
-}
-std::string not_implemented_text(std::string_view command) {
-    return fmt::format("Command {} is not implemented by this launcher", command);
 }
 
 void OnceResponder::resolve(std::string json_text) {
@@ -111,6 +174,31 @@ bool is_implemented_plugin(std::string_view command) {
     return command == "plugin:event|listen" || command == "plugin:event|unlisten" ||
            command == "plugin:window|start_dragging" ||
            command == "plugin:window|internal_toggle_maximize";
+}
+
+PluginStep PluginCommands::decide(const PluginCall& call, bool window_open) {
+    using Kind = PluginStep::Kind;
+    const std::string& cmd = call.command;
+    if (cmd == "plugin:event|listen") {
+        auto event = call.args.find("event");
+        if (event == call.args.end()) {
+            return {Kind::Refuse, {}, Json(missing_key_text(cmd, "event"))};
+        }
+        if (!event->is_string()) {
+            return {Kind::Refuse, {}, Json(invalid_args_text(cmd, "event", "expected a string"))};
+        }
+        return {Kind::Answer, std::to_string(next_listener_++), {}};
+    }
+    if (cmd == "plugin:event|unlisten") {
+        return {Kind::Answer, "null", {}};
+    }
+    if (window_open && cmd == "plugin:window|start_dragging") {
+        return {Kind::Drag, "null", {}};
+    }
+    if (window_open && cmd == "plugin:window|internal_toggle_maximize") {
+        return {Kind::Maximize, "null", {}};
+    }
+    return {Kind::Refuse, {}, Json(not_implemented_text(cmd))};
 }
 
 MessageRouter::MessageRouter(const AppContext& context, std::string key, CommandHandler commands,

@@ -5,6 +5,7 @@
 // the responder it is given may be answered later from any thread.
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/permissions.hpp"
+#include "platform/shell/refusals.hpp"
 
 #include <array>
 #include <atomic>
@@ -17,8 +18,11 @@
 namespace kestrix::shell {
 
 // Why a message was refused before it reached any command.
-enum class Fault { Origin, Window, NotText, NotJson, NotObject, Key, Id, Command, Args };
-inline constexpr std::size_t FAULT_COUNT = 9;
+enum class Fault { Origin, Window, NotText, NotJson, NotObject, Key, Id, Command, Args, TooLarge };
+inline constexpr std::size_t FAULT_COUNT = 10;
+
+// The longest message read at all: the page's calls are a few hundred bytes.
+inline constexpr std::size_t MESSAGE_LIMIT = 1024 * 1024;
 
 // The log line (and refusal text) of a fault. Never contains the key.
 std::string_view fault_text(Fault fault);
@@ -30,14 +34,10 @@ struct Envelope {
     Json args = Json::object();
 };
 
-// The key is checked first, before any other member is looked at; `args` may be absent (an
-// empty object) but must be an object when present.
+// A message past MESSAGE_LIMIT is refused unread. The key is read first, and nothing else of
+// the message is parsed until it is found right; `args` may be absent (an empty object) but
+// must be an object when present.
 Expected<Envelope, Fault> parse_envelope(std::string_view text, std::string_view key);
-
-// The plain-text refusals of the shell.
-std::string not_found_text(std::string_view command);
-std::string not_allowed_text(std::string_view command);
-std::string not_implemented_text(std::string_view command);
 
 // Settles a call once. The answer's text is made before the call counts as settled, and making
 // it cannot fail (ill-formed UTF-8 becomes U+FFFD), so no answer or refusal can be lost on the
@@ -68,6 +68,29 @@ struct PluginCall {
 };
 using PluginHandler = std::function<void(const PluginCall&, Responder&)>;
 bool is_implemented_plugin(std::string_view command);
+
+// What the shell does for one of its plugin commands; the window's part is the GTK code's.
+struct PluginStep {
+    enum class Kind {
+        Answer,   // resolve with `answer`
+        Refuse,   // reject with `refusal`
+        Drag,     // begin a drag of the window, then resolve with null
+        Maximize, // toggle the window's maximised state, then resolve with null
+    };
+    Kind kind = Kind::Answer;
+    std::string answer; // JSON text
+    Json refusal;
+};
+
+// The four plugin commands. A listener's id is handed out here; the page keeps its callbacks
+// itself, so nothing more is remembered. `window_open` when the calling window still exists.
+class PluginCommands {
+public:
+    PluginStep decide(const PluginCall& call, bool window_open);
+
+private:
+    std::uint64_t next_listener_ = 1;
+};
 
 class MessageRouter {
 public:

@@ -1,6 +1,6 @@
 // The script the shell injects at document start into the top frame of its own pages. The key
-// lives only inside this closure: frames and later scripts cannot read it, and a message
-// without it is refused natively.
+// lives only inside this closure, and the closure keeps every built-in it uses as it found them:
+// frames and later scripts cannot read the key, and a message without it is refused natively.
 #include "bridge.hpp"
 
 #include <fmt/format.h>
@@ -11,74 +11,104 @@ namespace {
 constexpr std::string_view SCRIPT = R"JS((function () {
   'use strict';
   if (window.__host) { return; }
-  var KEY = "@KEY@";
   var handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers["@HANDLER@"];
   if (!handler) { return; }
+  // Every built-in used after start-up, taken now: a later script may replace any of them, or
+  // add to a prototype, and must not see the key or an envelope go by.
+  var KEY = "@KEY@";
+  var apply = Reflect.apply;
+  var post = handler.postMessage;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var toText = String;
+  var PromiseType = Promise;
+  var rejected = Promise.reject;
+  var then = Promise.prototype.then;
+  var MapType = Map;
+  var mapGet = Map.prototype.get;
+  var mapSet = Map.prototype.set;
+  var mapHas = Map.prototype.has;
+  var mapDelete = Map.prototype.delete;
+  var mapValues = Map.prototype.values;
+  var arrayFrom = Array.from;
+  var later = setTimeout;
+  var closest = Element.prototype.closest;
+  var ElementType = Element;
+  var defineProperty = Object.defineProperty;
+  var freeze = Object.freeze;
   var nextId = 1;
   var nextListener = 1;
-  var listeners = new Map();
+  var listeners = new MapType();
 
+  function fail(reason) { return apply(rejected, PromiseType, [reason]); }
   function refusal(e) {
-    var text = e && typeof e.message === 'string' ? e.message : String(e);
-    try { return JSON.parse(text); } catch (_) { return text; }
+    var text = e && typeof e.message === 'string' ? e.message : toText(e);
+    try { return parse(text); } catch (_) { return text; }
   }
   function invoke(cmd, args) {
+    // The envelope is text from the start: no object holds the key, so nothing a prototype
+    // gained (a toJSON, a getter) is asked about it. Only the page's own arguments go through
+    // stringify, and a primitive is never asked for a toJSON.
     var text;
     try {
-      text = JSON.stringify({ id: nextId++, cmd: String(cmd),
-                              args: args === undefined ? {} : args, key: KEY });
+      var body = stringify(args === undefined ? {} : args);
+      if (typeof body !== 'string') { body = '{}'; }
+      text = '{"id":' + nextId++ + ',"cmd":' + stringify(toText(cmd)) + ',"args":' + body +
+             ',"key":"' + KEY + '"}';
     } catch (e) {
-      return Promise.reject(String(e && e.message || e));
+      return fail(toText(e && e.message || e));
     }
-    return handler.postMessage(text).then(function (answer) {
-      return typeof answer === 'string' ? JSON.parse(answer) : answer;
-    }, function (e) { throw refusal(e); });
+    return apply(then, apply(post, handler, [text]), [function (answer) {
+      return typeof answer === 'string' ? parse(answer) : answer;
+    }, function (e) { throw refusal(e); }]);
   }
   function listen(event, callback) {
     if (typeof callback !== 'function') {
-      return Promise.reject('listen needs a function');
+      return fail('listen needs a function');
     }
-    var name = String(event);
+    var name = toText(event);
     var local = nextListener++;
-    if (!listeners.has(name)) { listeners.set(name, new Map()); }
-    listeners.get(name).set(local, callback);
-    return invoke('plugin:event|listen', { event: name, handler: local }).then(function (id) {
-      return function unlisten() {
-        var set = listeners.get(name);
-        if (set) { set.delete(local); }
-        return invoke('plugin:event|unlisten', { event: name, eventId: id });
-      };
-    }, function (e) {
-      listeners.get(name).delete(local);
-      throw e;
-    });
+    if (!apply(mapHas, listeners, [name])) { apply(mapSet, listeners, [name, new MapType()]); }
+    apply(mapSet, apply(mapGet, listeners, [name]), [local, callback]);
+    return apply(then, invoke('plugin:event|listen', { event: name, handler: local }), [
+      function (id) {
+        return function unlisten() {
+          var set = apply(mapGet, listeners, [name]);
+          if (set) { apply(mapDelete, set, [local]); }
+          return invoke('plugin:event|unlisten', { event: name, eventId: id });
+        };
+      }, function (e) {
+        apply(mapDelete, apply(mapGet, listeners, [name]), [local]);
+        throw e;
+      }]);
   }
   function deliver(batch) {
     for (var i = 0; i < batch.length; i++) {
       var ev = batch[i];
-      var set = listeners.get(ev.event);
+      var set = apply(mapGet, listeners, [ev.event]);
       if (!set) { continue; }
-      Array.from(set.values()).forEach(function (callback) {
-        try { callback(ev); } catch (err) { setTimeout(function () { throw err; }); }
-      });
+      var callbacks = arrayFrom(apply(mapValues, set, []));
+      for (var j = 0; j < callbacks.length; j++) {
+        try { callbacks[j](ev); } catch (err) { later(function () { throw err; }); }
+      }
     }
   }
-  Object.defineProperty(window, '__host_emit', { value: deliver });
-  Object.defineProperty(window, '__host', {
-    value: Object.freeze({ invoke: invoke, listen: listen }),
+  defineProperty(window, '__host_emit', { value: deliver });
+  defineProperty(window, '__host', {
+    value: freeze({ invoke: invoke, listen: listen }),
     writable: false, configurable: false, enumerable: false
   });
 
   function inDragRegion(target) {
-    return target instanceof Element && target.closest('[@DRAG@]') !== null;
+    return target instanceof ElementType && apply(closest, target, ['[@DRAG@]']) !== null;
   }
   document.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || !inDragRegion(e.target)) { return; }
     e.preventDefault();
     var cmd = e.detail === 2 ? 'plugin:window|internal_toggle_maximize'
                              : 'plugin:window|start_dragging';
-    invoke(cmd, {}).catch(function () {});
+    apply(then, invoke(cmd, {}), [undefined, function () {}]);
   }, true);
 })();
 )JS";

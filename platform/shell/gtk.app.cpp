@@ -43,102 +43,6 @@ bool on_main_thread() {
     return std::this_thread::get_id() == main_thread_id;
 }
 
-PageSession::~PageSession() {
-    when_settled = nullptr;
-    reject_all("\"the page went away\"");
-}
-
-namespace {
-
-void settled(PageSession& session) {
-    if (session.pending.empty() && session.when_settled) {
-        auto call = std::move(session.when_settled);
-        session.when_settled = nullptr;
-        call();
-    }
-}
-
-} // namespace
-
-void PageSession::resolve(std::uint64_t serial, const std::string& json_text, JSCContext* js) {
-    assert(on_main_thread());
-    auto it = pending.find(serial);
-    if (it == pending.end()) {
-        return;
-    }
-    JSCValue* value = jsc_value_new_string(js, json_text.c_str());
-    webkit_script_message_reply_return_value(it->second, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(it->second);
-    pending.erase(it);
-    settled(*this);
-}
-
-void PageSession::reject(std::uint64_t serial, const std::string& json_text) {
-    assert(on_main_thread());
-    auto it = pending.find(serial);
-    if (it == pending.end()) {
-        return;
-    }
-    webkit_script_message_reply_return_error_message(it->second, json_text.c_str());
-    webkit_script_message_reply_unref(it->second);
-    pending.erase(it);
-    settled(*this);
-}
-
-void PageSession::reject_all(const std::string& json_text) {
-    while (!pending.empty()) {
-        reject(pending.begin()->first, json_text);
-    }
-}
-
-namespace {
-
-// Answers one call of one page session on the main thread; a responder dropped unanswered
-// rejects.
-class BridgeResponder final : public OnceResponder {
-public:
-    BridgeResponder(Application& app, std::weak_ptr<PageSession> session, std::uint64_t serial)
-        : app_(app), session_(std::move(session)), serial_(serial) {}
-    ~BridgeResponder() override { settle_unanswered(); }
-
-private:
-    void deliver(bool ok, std::string text) override {
-        auto send = [&app = app_, session = session_, serial = serial_, ok,
-                     text = std::move(text)] {
-            auto live = session.lock();
-            if (!live) {
-                return; // the page loaded again or closed: nobody waits for this answer
-            }
-            if (ok) {
-                live->resolve(serial, text, app.js());
-            } else {
-                live->reject(serial, text);
-            }
-        };
-        app_.post(std::move(send));
-    }
-
-    Application& app_;
-    std::weak_ptr<PageSession> session_;
-    std::uint64_t serial_;
-};
-
-std::string page_origin(WebKitWebView* view) {
-    const gchar* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr) {
-        return {};
-    }
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-    gchar* text = webkit_security_origin_to_string(origin);
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
-    webkit_security_origin_unref(origin);
-    return out;
-}
-
-} // namespace
-
 Application::Application(AppContext context, std::unique_ptr<State> state, std::string key,
                          HandlerFactory factory, bool automation)
     : context_(std::move(context)), state_(std::move(state)), key_(std::move(key)),
@@ -185,6 +89,7 @@ void Application::create_windows() {
     for (const WindowConfig& config : context_.windows) {
         auto entry = std::make_unique<Window>();
         entry->app = this;
+        entry->session = new_session();
         entry->label = config.label;
         entry->config = &config;
         entry->window = make_window(config, context_.icon);
@@ -235,7 +140,7 @@ bool Application::has_window(std::string_view label) const {
 
 void Application::on_window_gone(Window& window) {
     assert(on_main_thread());
-    window.session->reject_all("\"the window was closed\"");
+    window.session->calls.reject_all("\"the window was closed\"");
     std::unique_ptr<Window> gone;
     bool last = false;
     {
@@ -260,14 +165,14 @@ void Application::on_window_gone(Window& window) {
 void Application::on_page_loading(Window& window) {
     assert(on_main_thread());
     // Calls of the old page will never be read: settle them now and cut the late answers off.
-    window.session->reject_all("\"the page was loaded again\"");
-    window.session = std::make_shared<PageSession>();
+    window.session->calls.reject_all("\"the page was loaded again\"");
+    window.session = new_session();
 }
 
 void Application::on_page_died(Window& window, std::string_view reason) {
     assert(on_main_thread());
     log::error(TARGET, "the launcher's page went away", {{"reason", std::string(reason)}});
-    const std::size_t running = window.session->pending.size();
+    const std::size_t running = window.session->calls.size();
     const PageRevival::Step step = window.revival.died(
         PageRevival::Clock::now(), running > 0, gtk_widget_get_visible(GTK_WIDGET(window.window)));
     if (window.revival.waiting()) {
@@ -275,7 +180,7 @@ void Application::on_page_died(Window& window, std::string_view reason) {
         // before the page starts its own calls again.
         log::info(TARGET, "the launcher's page loads again once the calls still running have ended",
                   {{"calls", std::to_string(running)}});
-        window.session->when_settled = [this, label = window.label] {
+        window.session->calls.when_settled([this, label = window.label] {
             later([this, label] {
                 Window* w = find(label);
                 if (w != nullptr) {
@@ -283,7 +188,7 @@ void Application::on_page_died(Window& window, std::string_view reason) {
                            w->revival.calls_ended(gtk_widget_get_visible(GTK_WIDGET(w->window))));
                 }
             });
-        };
+        });
     }
     revive(window, step);
 }
@@ -310,7 +215,7 @@ void Application::revive(Window& window, PageRevival::Step step, std::string_vie
         return;
     case PageRevival::Step::Load:
         // The shell's own load, which the load-once rule lets through as it did the first.
-        window.page_started = false;
+        window.navigation.allow_next_load();
         load_start_page(window.view, *window.config);
         return;
     case PageRevival::Step::TooOften:
@@ -456,55 +361,6 @@ asio::any_io_executor Application::runtime() {
 
 asio::thread_pool& Application::blocking_pool() {
     return runtime_.blocking_pool();
-}
-
-void Application::on_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-    assert(on_main_thread());
-    if (js_ == nullptr) {
-        // Reply values are made in the context the messages arrive in. A context of our own,
-        // made before the web process starts, keeps every page from loading.
-        js_ = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    }
-    std::optional<std::string> text;
-    if (jsc_value_is_string(message)) {
-        gchar* s = jsc_value_to_string(message);
-        text = s;
-        g_free(s);
-    }
-    const std::uint64_t serial = window.session->next++;
-    window.session->pending.emplace(serial, webkit_script_message_reply_ref(reply));
-    auto responder =
-        std::make_shared<BridgeResponder>(*this, std::weak_ptr(window.session), serial);
-    router_->handle(page_origin(window.view), window.label, text, std::move(responder));
-}
-
-void Application::plugin(const PluginCall& call, Responder& responder) {
-    assert(on_main_thread());
-    Window* w = find(call.window);
-    if (call.command == "plugin:event|listen") {
-        auto event = call.args.find("event");
-        if (event == call.args.end()) {
-            return responder.reject(
-                Json(fmt::format("command {} missing required key {}", call.command, "event")));
-        }
-        if (!event->is_string()) {
-            return responder.reject(Json(fmt::format("invalid args `{}` for command `{}`: {}",
-                                                     "event", call.command, "expected a string")));
-        }
-        return responder.resolve(std::to_string(next_listener_++));
-    }
-    if (call.command == "plugin:event|unlisten") {
-        return responder.resolve("null");
-    }
-    if (w != nullptr && call.command == "plugin:window|start_dragging") {
-        begin_drag(*w);
-        return responder.resolve("null");
-    }
-    if (w != nullptr && call.command == "plugin:window|internal_toggle_maximize") {
-        toggle_maximize(*w);
-        return responder.resolve("null");
-    }
-    responder.reject(Json(not_implemented_text(call.command)));
 }
 
 } // namespace gtk

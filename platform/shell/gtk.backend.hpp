@@ -23,18 +23,13 @@ namespace kestrix::shell::gtk {
 
 bool on_main_thread();
 
+class Application;
+
 // The calls of one loaded page. Replaced when the page loads again; a completion holds only a
 // weak reference, so an answer for the old page does nothing.
 struct PageSession {
-    std::map<std::uint64_t, WebKitScriptMessageReply*> pending;
-    std::uint64_t next = 0;
-    // Called once when the last pending call has been settled.
-    std::function<void()> when_settled;
-    ~PageSession();
-    // Settles the call if it is still pending; false when it was already gone.
-    void resolve(std::uint64_t serial, const std::string& json_text, JSCContext* js);
-    void reject(std::uint64_t serial, const std::string& json_text);
-    void reject_all(const std::string& json_text);
+    explicit PageSession(Application& app);
+    PendingCalls<WebKitScriptMessageReply*> calls;
 };
 
 struct Press {
@@ -44,19 +39,15 @@ struct Press {
     guint32 time;
 };
 
-class Application;
-
 struct Window {
     Application* app = nullptr;
     std::string label;
     const WindowConfig* config = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::shared_ptr<PageSession> session = std::make_shared<PageSession>();
+    std::shared_ptr<PageSession> session;
     std::optional<Press> press; // the left button is down on the view
-    // The start page's load was let through; nothing loads after it but the shell's own load
-    // once the page's web process has died.
-    bool page_started = false;
+    NavigationRule navigation;
     PageRevival revival;
 };
 
@@ -105,6 +96,7 @@ private:
     // callable from any thread.
     void schedule_drain(Outbox::Wake wake);
     void plugin(const PluginCall& call, Responder& responder);
+    std::shared_ptr<PageSession> new_session();
     Window* find(std::string_view label);
 
     AppContext context_;
@@ -123,7 +115,7 @@ private:
     Outbox outbox_;
     bool draining_ = false; // main thread only: drain() is running its items
     int exit_code_ = 0;
-    std::uint64_t next_listener_ = 1;
+    PluginCommands plugins_;
 
     Runtime runtime_; // first to go, so no worker outlives the rest
 };
@@ -132,6 +124,10 @@ private:
 GtkWindow* make_window(const WindowConfig& config, const Icon& icon);
 void begin_drag(Window& window);
 void toggle_maximize(Window& window);
+
+// wkg.bridge.cpp
+// The origin of an address as WebKit reads it ("app://localhost"); empty for none.
+std::string origin_of(const gchar* uri);
 
 // wkg.webview.cpp
 WebKitWebView* make_view(Window& window, WebKitWebContext* context, std::string_view script,

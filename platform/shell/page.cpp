@@ -15,6 +15,26 @@ bool same_document(std::string_view from, std::string_view to) {
            before_fragment(from) == before_fragment(to);
 }
 
+NavigationRule::Verdict NavigationRule::decide(const Navigation& n) {
+    if (n.new_window || !n.own_page) {
+        return Verdict::Foreign;
+    }
+    if (started_ && n.plain && same_document(n.loaded, n.target)) {
+        return Verdict::Stay;
+    }
+    if (started_) {
+        return Verdict::Again;
+    }
+    started_ = true;
+    return Verdict::Load;
+}
+
+NavigationRule::Verdict NavigationRule::document(bool main_frame) const {
+    // Only the view's own frame holds the page: a move that looked like one within it but
+    // answers with a document was a frame inside it loading the page a second time.
+    return main_frame ? Verdict::Load : Verdict::Again;
+}
+
 PageRevival::Step PageRevival::died(Clock::time_point now, bool calls_running, bool window_shown) {
     if (state_ == State::Ended) {
         return Step::None;

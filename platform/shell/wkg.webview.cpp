@@ -22,18 +22,6 @@ std::string start_uri(const WindowConfig& config) {
     return std::string(LOCAL_ORIGIN) + "/" + path;
 }
 
-bool is_own_page(const gchar* uri) {
-    if (uri == nullptr) {
-        return false;
-    }
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-    gchar* text = webkit_security_origin_to_string(origin);
-    const bool own = text != nullptr && is_local_origin(text);
-    g_free(text);
-    webkit_security_origin_unref(origin);
-    return own;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* window = static_cast<Window*>(data);
@@ -41,39 +29,49 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE; // the reply is kept and answered exactly once, now or later
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+// Carries out the navigation rule's verdict: TRUE when the decision was taken here.
+gboolean carry_out(WebKitPolicyDecision* decision, NavigationRule::Verdict verdict) {
+    switch (verdict) {
+    case NavigationRule::Verdict::Load:
+    case NavigationRule::Verdict::Stay:
         return FALSE;
-    }
-    auto* window = static_cast<Window*>(data);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const gchar* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_own_page(uri)) {
+    case NavigationRule::Verdict::Foreign:
         // Addresses outside the launcher open only through the program's own open_link.
         log::warn(TARGET, "navigation away from the launcher's pages was refused");
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        break;
+    case NavigationRule::Verdict::Again:
+        log::warn(TARGET, "a second load of the launcher's page was refused");
+        break;
     }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only a navigation's document comes here; whatever is not the launcher's own was
+        // refused when it started.
+        const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        return carry_out(decision, window->navigation.document(main_frame));
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const gchar* loaded = webkit_web_view_get_uri(view);
     // A reload, a step through history or a form sent to a fragment loads the page again.
     const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-    const bool plain =
-        kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_OTHER;
-    const gchar* loaded = webkit_web_view_get_uri(view);
-    if (window->page_started && plain && same_document(loaded != nullptr ? loaded : "", uri)) {
-        return FALSE; // a move to a fragment of the loaded page, which loads nothing
-    }
-    if (window->page_started) {
-        // The page loads once. A reload or a step through history would start the page's
-        // calls again beside those still running: a second update of the same companion.
-        log::warn(TARGET, "a second load of the launcher's page was refused");
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    window->page_started = true;
-    return FALSE;
+    const Navigation navigation{
+        .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+        .own_page = is_local_origin(origin_of(uri)),
+        .plain =
+            kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_OTHER,
+        .loaded = loaded != nullptr ? loaded : "",
+        .target = uri != nullptr ? uri : "",
+    };
+    return carry_out(decision, window->navigation.decide(navigation));
 }
 
 // The menu keeps only what edits or copies a selection: the default one offers Back, Forward,

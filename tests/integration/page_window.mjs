@@ -1,7 +1,8 @@
 // The page in a real window (Xvfb, WebKitGTK, driven through WebKitWebDriver): a refusal whose
 // text comes from an install root that is not UTF-8 reaches the page and shows, nothing reloads
 // or navigates the page once it has loaded, a move to a fragment of it goes through without a
-// refusal, and an address another program drops on the window is not taken.
+// refusal while a frame inside it cannot load it, and an address another program drops on the
+// window is not taken.
 // Usage: node page_window.mjs <launcher built with automation> <output folder> <drop source>
 import { spawn } from 'node:child_process';
 import { writeFileSync, chmodSync, mkdirSync } from 'node:fs';
@@ -114,6 +115,21 @@ try {
     check(moved && await s.script('return window.__hashes') === hashes + 1 && await s.script('return window.__stays') === 'yes',
           `${what} moves within the page`);
     check(refusals() === before, `${what} is not logged as a refused load (${refusals() - before} lines)`);
+  }
+  // A frame inside the page asks for a fragment of it: the navigation looks like a move within
+  // the page, but its document would be the page loaded a second time, in that frame.
+  {
+    const before = refusals();
+    await s.script(`const f = document.createElement('iframe'); f.id = '__frame';
+      f.src = 'app://localhost/index.html#f'; document.body.appendChild(f); return true;`);
+    await until(() => refusals() > before, 'the refusal of the page in a frame inside it')
+      .catch((e) => check(false, String(e)));
+    const inner = await s.script(`const f = document.getElementById('__frame');
+      let href; try { href = f.contentWindow.location.href; } catch (e) { href = String(e); }
+      const scripts = f.contentDocument ? f.contentDocument.querySelectorAll('script').length : -1;
+      f.remove(); return [href, scripts, location.href];`);
+    check(inner[0] !== 'app://localhost/index.html#f' && inner[1] === 0 && inner[2] === 'app://localhost/index.html#',
+          `the page does not load inside a frame of its own (${inner})`);
   }
   // From a fragment, a reload is still a second load.
   const before = refusals();

@@ -1,6 +1,6 @@
 // The launcher in a real window under an Xvfb of its own, driven through WebKitWebDriver: the
-// window's size and frame, the page, the bridge's answers and refusals, and the exit after
-// close_window. Usage: node shell_window.mjs <launcher built with automation> <output folder>
+// window's size and frame, the page, the bridge's answers and refusals, its key out of reach of
+// later scripts, and the exit after close_window. Usage: node shell_window.mjs <launcher built with automation> <output folder>
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -71,6 +71,45 @@ try {
        { id: 1, cmd: 'close_window', args: {}, key: '00' })).then((v) => done({ resolved: v }),
        (e) => done({ rejected: e.message }));`);
   check(forged.rejected !== undefined, `a message without the key is refused (${JSON.stringify(forged)})`);
+  // A later script that replaces a built-in the bridge uses, or adds to a prototype, sees no
+  // envelope and no key go by, and the calls still answer. Each is undone before the driver
+  // reads the outcome, which it serialises with the page's own built-ins.
+  const spies = [
+    ['JSON.stringify replaced', `const original = JSON.stringify;
+      JSON.stringify = function (...a) { seen.push(original(a)); return original.apply(this, a); };
+      undo = () => { JSON.stringify = original; };`],
+    ["the handler's postMessage replaced", `const handler = window.webkit.messageHandlers.kestrix;
+      const original = handler.postMessage;
+      handler.postMessage = function (m) { seen.push(String(m)); return original.call(this, m); };
+      undo = () => { delete handler.postMessage; if (handler.postMessage !== original) handler.postMessage = original; };`],
+    ['a toJSON getter on Object.prototype', `Object.defineProperty(Object.prototype, 'toJSON', {
+        configurable: true,
+        get() { seen.push(Object.keys(this).join(',') + ' ' + Object.values(this).map(String).join(',')); return undefined; } });
+      undo = () => { delete Object.prototype.toJSON; };`],
+  ];
+  for (const [what, spy] of spies) {
+    const outcome = await session.asyncScript(
+      `const done = arguments[arguments.length - 1];
+       const seen = []; let undo = () => {};
+       ${spy}
+       window.__host.invoke('launcher_version', { probe: { nested: true } }).then(
+         (v) => { undo(); done({ answer: v, seen }); }, (e) => { undo(); done({ refused: String(e), seen }); });`);
+    const leaked = (outcome.seen ?? []).filter((t) => /[0-9a-f]{64}/.test(t) || /\bkey\b/.test(t));
+    check(outcome.answer === '0.3.6' && leaked.length === 0,
+          `with ${what} the call answers and the key is never seen (${JSON.stringify(outcome)})`);
+  }
+
+  // A message past a mebibyte is refused before it is read, and the window answers on.
+  const oversized = await session.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.kestrix.postMessage('{"pad":"' + 'x'.repeat(2 * 1024 * 1024) + '"}')
+       .then((v) => done({ resolved: v }), (e) => done({ rejected: JSON.parse(e.message) }));`);
+  check(oversized.rejected === 'the bridge refused a message that is too large',
+        `an oversized message is refused as too large (${JSON.stringify(oversized)})`);
+  check(launcher.lines('WARN kestrix::shell: the bridge refused a message that is too large').length === 1,
+        'the log says an oversized message was refused');
+  check((await call('launcher_version', {})).resolved === '0.3.6', 'the window answers after the oversized message');
+
   const refused = () => launcher.lines("WARN kestrix::shell: navigation away from the launcher's pages was refused").length;
   check(refused() === 0, 'no navigation was refused before one was tried');
   await session.script(`try { location.href = 'https://example.com/'; } catch (e) {} return true;`);

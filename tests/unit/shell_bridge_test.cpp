@@ -87,12 +87,34 @@ TEST(EnvelopeTest, BadMessagesNameTheirFault) {
         {R"({"id":1,"cmd":null,)" + k + "}", Fault::Command},
         {R"({"id":1,"cmd":"lineup","args":[],)" + k + "}", Fault::Args},
         {R"({"id":1,"cmd":"lineup","args":"{}",)" + k + "}", Fault::Args},
+        // Nothing after a wrong key is read, and nothing but the key until it is found.
+        {R"({"key":"nope","id":)", Fault::Key},
+        {R"({"key":{"a":1},)", Fault::Key},
+        {R"({"args":{"key":")" + KEY + R"("},"id":1,"cmd":"lineup"})", Fault::Key},
+        {R"({"id":1,"cmd":"lineup",)" + k + ",", Fault::NotJson},
+        {"[1,", Fault::NotObject},
     };
     for (const auto& [text, fault] : cases) {
         auto env = parse_envelope(text, KEY);
         ASSERT_FALSE(env) << text;
         EXPECT_EQ(env.error(), fault) << text;
     }
+}
+
+TEST(EnvelopeTest, AMessagePastOneMebibyteIsRefusedUnread) {
+    constexpr std::size_t MIB = 1048576;
+    const std::string head = R"({"id":1,"cmd":"lineup","args":{"pad":")";
+    const std::string tail = R"("},"key":")" + KEY + "\"}";
+    const std::string at_limit = head + std::string(MIB - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(at_limit.size(), MIB);
+    EXPECT_TRUE(parse_envelope(at_limit, KEY));
+
+    const std::string past = head + std::string(MIB + 1 - head.size() - tail.size(), 'x') + tail;
+    auto refused = parse_envelope(past, KEY);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Fault::TooLarge);
+    // Not even a text that is no JSON at all is looked at.
+    EXPECT_EQ(parse_envelope(std::string(MIB + 1, '{'), KEY).error(), Fault::TooLarge);
 }
 
 class RouterTest : public ::testing::Test {
@@ -222,6 +244,51 @@ private:
     }
     std::vector<std::string>& out_;
 };
+
+TEST(PluginCommandsTest, EachCommandIsAnsweredOrHandedToTheWindow) {
+    using Kind = PluginStep::Kind;
+    struct Case {
+        std::string command;
+        Json args;
+        bool window_open;
+        Kind kind;
+        std::string text; // the answer, or the refusal's text
+    };
+    const std::vector<Case> cases = {
+        {"plugin:event|listen", {{"event", "launcher-status"}}, true, Kind::Answer, "1"},
+        {"plugin:event|listen",
+         {{"event", "launcher-progress"}, {"handler", 2}},
+         true,
+         Kind::Answer,
+         "2"},
+        {"plugin:event|listen", Json::object(), true, Kind::Refuse,
+         "command plugin:event|listen missing required key event"},
+        {"plugin:event|listen",
+         {{"event", 5}},
+         true,
+         Kind::Refuse,
+         "invalid args `event` for command `plugin:event|listen`: expected a string"},
+        {"plugin:event|unlisten", {{"event", "x"}, {"eventId", 1}}, true, Kind::Answer, "null"},
+        {"plugin:window|start_dragging", Json::object(), true, Kind::Drag, "null"},
+        {"plugin:window|internal_toggle_maximize", Json::object(), true, Kind::Maximize, "null"},
+        {"plugin:window|start_dragging", Json::object(), false, Kind::Refuse,
+         "Command plugin:window|start_dragging is not implemented by this launcher"},
+        {"plugin:window|internal_toggle_maximize", Json::object(), false, Kind::Refuse,
+         "Command plugin:window|internal_toggle_maximize is not implemented by this launcher"},
+        {"plugin:window|is_maximized", Json::object(), true, Kind::Refuse,
+         "Command plugin:window|is_maximized is not implemented by this launcher"},
+        // A refusal uses up no listener's id.
+        {"plugin:event|listen", {{"event", "x"}}, true, Kind::Answer, "3"},
+    };
+    PluginCommands plugins;
+    for (const auto& c : cases) {
+        const PluginStep step = plugins.decide({c.command, c.args, "main"}, c.window_open);
+        EXPECT_EQ(step.kind, c.kind) << c.command << " " << c.args.dump();
+        const std::string text =
+            step.kind == Kind::Refuse ? step.refusal.get<std::string>() : step.answer;
+        EXPECT_EQ(text, c.text) << c.command << " " << c.args.dump();
+    }
+}
 
 TEST(OnceResponderTest, TextThatIsNotUtf8IsRepairedAndTheCallSettlesOnce) {
     struct Case {

@@ -32,6 +32,169 @@ TEST(SameDocumentTest, OnlyAFragmentOfTheLoadedAddressStaysInThePage) {
     }
 }
 
+using Verdict = NavigationRule::Verdict;
+
+TEST(NavigationRuleTest, OnlyTheStartPageLoadsAndOnlyOnce) {
+    // The navigation holds views: the addresses live here.
+    const std::string page = "app://localhost/index.html";
+    const std::string fragment = page + "#x";
+    const Navigation start{.own_page = true, .plain = true, .loaded = "", .target = page};
+    struct Case {
+        std::string what;
+        Navigation navigation;
+        Verdict verdict;
+    };
+    // Each case follows the start page's load.
+    const std::vector<Case> cases = {
+        {"a fragment by link or script",
+         {.own_page = true, .plain = true, .loaded = page, .target = fragment},
+         Verdict::Stay},
+        {"a fragment by reload or history",
+         {.own_page = true, .plain = false, .loaded = page, .target = fragment},
+         Verdict::Again},
+        {"the same address again",
+         {.own_page = true, .plain = true, .loaded = page, .target = page},
+         Verdict::Again},
+        {"another page of its own",
+         {.own_page = true, .plain = true, .loaded = page, .target = "app://localhost/fonts/#x"},
+         Verdict::Again},
+        {"a foreign address",
+         {.own_page = false, .plain = true, .loaded = page, .target = "https://example.com/"},
+         Verdict::Foreign},
+        {"a new window of its own",
+         {.new_window = true, .own_page = true, .plain = true, .loaded = page, .target = fragment},
+         Verdict::Foreign},
+    };
+    for (const auto& c : cases) {
+        NavigationRule rule;
+        ASSERT_EQ(rule.decide(start), Verdict::Load);
+        EXPECT_EQ(rule.decide(c.navigation), c.verdict) << c.what;
+    }
+
+    // Nothing foreign loads first either, and the shell's own load after a death goes through
+    // once.
+    NavigationRule rule;
+    EXPECT_EQ(
+        rule.decide(
+            {.own_page = false, .plain = true, .loaded = "", .target = "https://example.com/"}),
+        Verdict::Foreign);
+    EXPECT_EQ(rule.decide(start), Verdict::Load);
+    EXPECT_EQ(rule.decide(start), Verdict::Again);
+    rule.allow_next_load();
+    EXPECT_EQ(rule.decide({.own_page = true, .plain = false, .loaded = page, .target = page}),
+              Verdict::Load);
+    EXPECT_EQ(rule.decide(start), Verdict::Again);
+}
+
+TEST(NavigationRuleTest, OnlyTheViewsOwnFrameHoldsThePage) {
+    const std::string page = "app://localhost/index.html";
+    const std::string fragment = page + "#f";
+    struct Case {
+        std::string what;
+        bool main_frame; // where the document answers
+        Verdict verdict;
+    };
+    // A frame inside the page asked for a fragment of it: the navigation looks like a move
+    // within the page until its document answers, in that frame.
+    const std::vector<Case> cases = {
+        {"a fragment of the page in a frame inside it", false, Verdict::Again},
+        {"a fragment of the page in the view", true, Verdict::Load},
+    };
+    for (const auto& c : cases) {
+        NavigationRule rule;
+        ASSERT_EQ(rule.decide({.own_page = true, .plain = true, .loaded = "", .target = page}),
+                  Verdict::Load);
+        EXPECT_EQ(rule.document(true), Verdict::Load) << "the start page's own document";
+        EXPECT_EQ(
+            rule.decide({.own_page = true, .plain = true, .loaded = page, .target = fragment}),
+            Verdict::Stay)
+            << c.what;
+        EXPECT_EQ(rule.document(c.main_frame), c.verdict) << c.what;
+    }
+    // Nothing of the launcher's loads into a frame first either.
+    NavigationRule rule;
+    EXPECT_EQ(rule.document(false), Verdict::Again);
+}
+
+struct FakeReply {
+    int id;
+};
+struct Answer {
+    int id;
+    bool ok;
+    std::string text;
+    bool operator==(const Answer&) const = default;
+};
+
+TEST(PendingCallsTest, EachCallIsSettledOnceAndForgotten) {
+    std::vector<Answer> answers;
+    int told = 0;
+    {
+        PendingCalls<FakeReply> calls([&](FakeReply r, bool ok, const std::string& text) {
+            answers.push_back({r.id, ok, text});
+        });
+        const auto a = calls.add({1});
+        const auto b = calls.add({2});
+        const auto c = calls.add({3});
+        EXPECT_EQ(calls.size(), 3u);
+        calls.when_settled([&] { ++told; });
+
+        EXPECT_TRUE(calls.settle(b, true, "\"two\""));
+        EXPECT_FALSE(calls.settle(b, false, "\"late\"")); // a second answer goes nowhere
+        EXPECT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(calls.settle(a, false, "\"no\""));
+        EXPECT_EQ(told, 0) << "told while a call still waits";
+        EXPECT_TRUE(calls.settle(c, true, "3"));
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(calls.size(), 0u);
+        EXPECT_FALSE(calls.settle(c, true, "3"));
+
+        // A page loaded again: whatever waits is refused once, and the last tells.
+        calls.add({4});
+        calls.add({5});
+        calls.when_settled([&] { ++told; });
+        calls.reject_all("\"the page was loaded again\"");
+        EXPECT_EQ(told, 2);
+        EXPECT_EQ(calls.size(), 0u);
+        calls.reject_all("\"again\"");
+
+        // A page that goes away refuses what still waits, and tells nobody.
+        calls.add({6});
+        calls.when_settled([&] { ++told; });
+    }
+    EXPECT_EQ(told, 2);
+    const std::vector<Answer> expected = {
+        {2, true, "\"two\""},
+        {1, false, "\"no\""},
+        {3, true, "3"},
+        {4, false, "\"the page was loaded again\""},
+        {5, false, "\"the page was loaded again\""},
+        {6, false, "\"the page went away\""},
+    };
+    EXPECT_EQ(answers, expected);
+}
+
+TEST(PendingCallsTest, AnAnswerGivenWhileSettlingFindsTheTableWhole) {
+    // The web view may answer another call from inside the hand-over of one.
+    std::vector<int> order;
+    PendingCalls<FakeReply>* table = nullptr;
+    PendingCalls<FakeReply>::Serial second = 0;
+    PendingCalls<FakeReply> calls([&](FakeReply r, bool, const std::string&) {
+        order.push_back(r.id);
+        if (r.id == 1) {
+            EXPECT_TRUE(table->settle(second, true, "null"));
+        }
+    });
+    table = &calls;
+    int told = 0;
+    const auto first = calls.add({1});
+    second = calls.add({2});
+    calls.when_settled([&] { ++told; });
+    EXPECT_TRUE(calls.settle(first, true, "null"));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(told, 1);
+}
+
 const PageRevival::Clock::time_point T0{};
 
 TEST(PageRevivalTest, ADeathWithNothingRunningLoadsThePageAgain) {
