@@ -7,4 +7,10 @@ namespace kestrix {
 // the virtual GPU, so it is turned off before any web view exists.
 void prepare_web_environment();
 
+// Removes every WEBKIT_INSPECTOR_* variable. WebKit opens an unauthenticated inspector on the
+// address one names, from which any local program could run script in the page and so reach
+// every command; only a build made for automation keeps them. Called before any web context
+// exists, since WebKit reads them when the first one is made and its web processes inherit them.
+void drop_inspector_environment();
+
 } // namespace kestrix

@@ -106,5 +106,8 @@ int main(int argc, char** argv) {
     kestrix::os::settle_start_signals();
     kestrix::log::install_from_env();
     kestrix::prepare_web_environment();
+    if constexpr (!kestrix::settings::AUTOMATION) {
+        kestrix::drop_inspector_environment();
+    }
     kestrix::run(argc, argv);
 }

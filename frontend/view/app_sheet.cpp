@@ -62,6 +62,9 @@ button { cursor: pointer; }
   align-items: flex-start; gap: 1rem; }
 .page-links { display: flex; gap: .6rem; }
 .stage-sub { max-width: 29rem; }
+/* A failure's text may run to many lines and lift the block; beside it the description keeps to
+   the wordmark's width, left of the hero's art, however high it rises. */
+.stage-block:has(.bad) .stage-sub { max-width: 17.4rem; }
 .stage-wordmark { width: 17.4rem; max-width: 70%; }
 .orlune-art { position: absolute; right: 5.9rem; top: 4.8rem; width: 11.3rem; z-index: 1;
   filter: drop-shadow(0 0 2.5rem var(--orlune-shine)); }
@@ -74,7 +77,7 @@ button { cursor: pointer; }
 
 .pill { display: grid; gap: .6rem; padding: .9rem 1.2rem; justify-items: start; max-width: 26rem;
   background: color-mix(in srgb, var(--background) 85%, transparent);
-  border: 1px solid var(--border); }
+  border: 1px solid var(--border); overflow-wrap: anywhere; }
 .pill-wide { width: 100%; max-width: 28rem; }
 .action-row { display: grid; gap: .5rem; justify-items: start; }
 .play-big { position: relative; overflow: hidden; height: 3.25rem; padding: 0 3.5rem;

@@ -348,7 +348,7 @@ Node stage(const lanes::Signals& signals) {
 
 Node frame(const lanes::Signals& signals) {
     Node close =
-        el("button", {{"class", "chrome-close"}},
+        el("button", {{"class", "chrome-close"}, {"aria-label", "Close"}},
            {ui::svg(
                "svg", {{"viewBox", "0 0 12 12"}},
                {ui::svg("line", {{"x1", "1.5"}, {"y1", "1.5"}, {"x2", "10.5"}, {"y2", "10.5"}}),

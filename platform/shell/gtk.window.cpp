@@ -5,20 +5,56 @@
 #include <fmt/format.h>
 
 #include <cassert>
+#include <cmath>
 
 namespace kestrix::shell::gtk {
+
+namespace {
+
+constexpr const char* CONFIG_KEY = "kestrix-window-config";
+
+// The desktop's text scale: the screen's font resolution against the 96 dots per inch of
+// 100 %. The web view zooms its page by it (GDK_DPI_SCALE, Xft.dpi), apart from the display's
+// own scale, which GTK applies to the window by itself.
+double text_scale(GdkScreen* screen) {
+    const double dpi = screen != nullptr ? gdk_screen_get_resolution(screen) : -1.0;
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+// The page is laid out in the configured size whatever the text scale: the window grows with
+// the view's zoom, so the text stays as large as the user asked and nothing is cut off.
+void fit_to_text_scale(GtkWindow* window, const WindowConfig& config) {
+    const double scale = text_scale(gtk_window_get_screen(window));
+    const int width = static_cast<int>(std::lround(config.width * scale));
+    const int height = static_cast<int>(std::lround(config.height * scale));
+    gtk_window_set_default_size(window, width, height);
+    if (!config.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+    } else {
+        gtk_window_resize(window, width, height);
+    }
+}
+
+void on_resolution_changed(GdkScreen*, GParamSpec*, gpointer data) {
+    auto* window = GTK_WINDOW(data);
+    const auto* config =
+        static_cast<const WindowConfig*>(g_object_get_data(G_OBJECT(window), CONFIG_KEY));
+    fit_to_text_scale(window, *config);
+}
+
+} // namespace
 
 GtkWindow* make_window(const WindowConfig& config, const Icon& icon) {
     assert(on_main_thread());
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
-    const int width = static_cast<int>(config.width);
-    const int height = static_cast<int>(config.height);
-    gtk_window_set_default_size(window, width, height);
-    if (!config.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
-    }
+    // The configuration outlives the window: the application holds it for the whole process.
+    g_object_set_data(G_OBJECT(window), CONFIG_KEY, const_cast<WindowConfig*>(&config));
+    fit_to_text_scale(window, config);
+    // A desktop may change its text scale while the launcher runs; the view follows at once.
+    g_signal_connect_object(gtk_window_get_screen(window), "notify::resolution",
+                            G_CALLBACK(on_resolution_changed), window, GConnectFlags{});
     gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
     gtk_window_set_accept_focus(window, config.focus ? TRUE : FALSE);
 

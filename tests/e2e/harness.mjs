@@ -19,8 +19,8 @@ export function check(ok, what) {
   return ok;
 }
 
-export async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+export async function startXvfb(screen = '1280x800x24') {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
                      { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
   let text = '';
   for await (const chunk of xvfb.stdio[3]) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ TEST_F(Screen, FirstFrameHoldsTheSheetTheChromeTheRailAndTheCheckingPill) {
     EXPECT_EQ(dom.markup(top[1]),
               "<div class=\"frame\">"
               "<header class=\"chrome\" data-kestrix-drag-region=\"\"></header>"
-              "<button class=\"chrome-close\"><svg viewBox=\"0 0 12 12\">"
+              "<button class=\"chrome-close\" aria-label=\"Close\"><svg viewBox=\"0 0 12 12\">"
               "<line x1=\"1.5\" y1=\"1.5\" x2=\"10.5\" y2=\"10.5\"></line>"
               "<line x1=\"10.5\" y1=\"1.5\" x2=\"1.5\" y2=\"10.5\"></line></svg></button>"
               "<aside class=\"rail\"><header class=\"masthead\">"
@@ -346,6 +347,33 @@ TEST_F(Screen, LaunchClickShowsLaunchingBeforeTheHostAnswers) {
                   ui::Value(ui::Object{{"companion", "companion"},
                                        {"ask", ui::Object{{"watch", watch}}}}));
     }
+}
+
+// The name a screen reader announces for a button: its aria-label, else its text, else its
+// title. The cross and the link icons are drawn, so only a label can name those buttons.
+std::string accessible_name(const ui::MemoryDom& dom, ui::Node button) {
+    for (std::optional<std::string> name :
+         {dom.attribute(button, "aria-label"), std::optional(dom.text_content(button)),
+          dom.attribute(button, "title")}) {
+        if (name && name->find_first_not_of(" \t\n") != std::string::npos)
+            return *name;
+    }
+    return "";
+}
+
+TEST_F(Screen, EveryButtonHasANameAndTheCloseButtonKeepsItsOneChild) {
+    show({lane("companion", "Skarnet", "BRAKKON", lanes::Ready{"1.5.0", false, false, false}),
+          lane("orlune", "Orlune", "DUNMERE")},
+         "companion");
+    std::vector<std::string> names;
+    for (ui::Node button : dom.all_tags(dom.body(), "button"))
+        names.push_back(accessible_name(dom, button));
+    EXPECT_EQ(names, (std::vector<std::string>{"Close", "Skarnetv1.5.0", "Orlunechecking", "LAUNCH",
+                                               "Website", "Discord"}));
+    const ui::Node close = dom.first(dom.body(), "chrome-close");
+    ASSERT_EQ(dom.children(close).size(), 1u);
+    EXPECT_EQ(dom.tag(dom.children(close)[0]), "svg");
+    EXPECT_FALSE(dom.attribute(close, "title")); // nothing visible changes: no tooltip
 }
 
 TEST_F(Screen, LinkAndCloseClicksAskTheHostAndChangeNothing) {

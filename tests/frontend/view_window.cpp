@@ -352,6 +352,106 @@ TEST_F(ViewWindow, EveryStateAsTheUserSeesIt) {
               json({{{"companion", "orlune"}, {"ask", {{"watch", false}}}}}));
 }
 
+// Where the shown pill's text runs outside the pill's box (every line box of every text in
+// it), and which of the hero's texts overlap the map's plane; each entry names what and where.
+constexpr const char* kPillFit = R"js(
+const pill = document.querySelector('.stage .pill');
+const box = pill.getBoundingClientRect();
+const outside = [];
+const walker = document.createTreeWalker(pill, NodeFilter.SHOW_TEXT);
+for (let n; (n = walker.nextNode());) {
+  const range = document.createRange();
+  range.selectNodeContents(n);
+  for (const r of range.getClientRects()) {
+    if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 ||
+        r.bottom > box.bottom + 0.5)
+      outside.push(`${n.parentElement.className} line at ${Math.round(r.left)}..${Math.round(r.right)}` +
+                   ` x ${Math.round(r.top)}..${Math.round(r.bottom)} outside the pill's` +
+                   ` ${Math.round(box.left)}..${Math.round(box.right)} x ${Math.round(box.top)}..${Math.round(box.bottom)}`);
+  }
+}
+const over = [];
+const map = document.querySelector('.brakkon-map')?.getBoundingClientRect();
+for (const sel of ['.brakkon-eyebrow', '.stage-wordmark', '.stage-sub']) {
+  const e = document.querySelector('.stage ' + sel);
+  if (!map || !e) continue;
+  const r = e.getBoundingClientRect();
+  if (r.bottom > map.top && r.top < map.bottom && r.right > map.left && r.left < map.right)
+    over.push(`${sel} ${Math.round(r.top)}..${Math.round(r.bottom)} over the map's` +
+              ` ${Math.round(map.top)}..${Math.round(map.bottom)}`);
+}
+return {outside, over};
+)js";
+
+TEST_F(ViewWindow, LongFailuresStayInsideTheirPillsAndTheHeroTextClearOfTheMap) {
+    const std::string hex64(64, 'e');
+    std::string signature;
+    while (signature.size() < 560)
+        signature += "Vq3xZk9Lm2Rt8Wb4Yc7Nd1Pf6Gh0Js5"; // no break opportunity in it
+    signature.resize(560);
+    const std::string address =
+        "https://dl.corvane.example/artifacts/companion/1.5.0/Skarnet.exe?Expires=1893456000"
+        "&Key-Pair-Id=K2JD8QX&Signature=" +
+        signature;
+    const std::string unreachable =
+        "the release server is unreachable: error following redirect for url (" + address + ")";
+    const std::string digest =
+        "sha256 mismatch: manifest " + hex64 + ", download " + std::string(64, '0');
+    const std::string launch = "install failed: cannot launch /home/a-rather-long-user-name/."
+                               "local/share/Skarnet/versions/" +
+                               std::string(64, '9') + "/Skarnet.exe: Permission denied";
+    const std::string unreadable = "install failed: cannot read /srv/profiles/" +
+                                   std::string(120, 'p') +
+                                   "/.local/share/Corvane/Launcher/picked.txt: Permission denied";
+    struct Case {
+        std::string name;
+        std::string step; // where it comes from: the check, the install, the launch or the lineup
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"check-unreachable", "Check", unreachable},   {"install-digest", "Apply", digest},
+        {"install-unreachable", "Apply", unreachable}, {"launch", "Launch", launch},
+        {"launcher-lineup", "Own", unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(true); // the map at rest, where it stands between the ends of its turn
+        ASSERT_TRUE(w.wait("document.querySelector('.stage-plain .pulse')"));
+        if (c.step == "Own") {
+            ASSERT_TRUE(w.settle("self_check", true, {{"state", "current"}}));
+            ASSERT_TRUE(w.wait("__calls.some((c) => c[0] === 'lineup')"));
+            ASSERT_TRUE(w.settle("lineup", false, {{"Check", c.text}}));
+        } else {
+            ASSERT_TRUE(w.settle("self_check", true, {{"state", "current"}}));
+            ASSERT_TRUE(w.wait("__calls.some((c) => c[0] === 'lineup')"));
+            ASSERT_TRUE(w.settle("lineup", true, kLineup));
+            ASSERT_TRUE(w.wait("__calls.filter((c) => c[0] === 'check_app').length === 2"));
+            if (c.step == "Check") {
+                ASSERT_TRUE(w.settle("check_app", false, {{"Check", c.text}}));
+            } else if (c.step == "Apply") {
+                ASSERT_TRUE(
+                    w.settle("check_app", true, {{"state", "install"}, {"version", "1.5.0"}}));
+                ASSERT_TRUE(w.wait("document.querySelector('.play-big')"));
+                ASSERT_TRUE(w.click("button.play-big", "INSTALL"));
+                ASSERT_TRUE(w.wait("__calls.some((c) => c[0] === 'apply_update')"));
+                ASSERT_TRUE(w.settle("apply_update", false, {{"Apply", c.text}}));
+            } else {
+                ASSERT_TRUE(
+                    w.settle("check_app", true,
+                             {{"state", "launch"}, {"version", "1.5.0"}, {"offline", false}}));
+                ASSERT_TRUE(w.wait("document.querySelector('.play-big')"));
+                ASSERT_TRUE(w.click("button.play-big", "LAUNCH"));
+                ASSERT_TRUE(w.wait("__calls.some((c) => c[0] === 'launch')"));
+                ASSERT_TRUE(w.settle("launch", false, {{"Launch", c.text}}));
+            }
+        }
+        ASSERT_TRUE(w.wait("document.querySelector('.stage .bad')"));
+        EXPECT_EQ(w.text(".stage .pill .quiet"), c.text);
+        shoot(w, "08-failed-" + c.name);
+        EXPECT_EQ(w.eval(kPillFit), json({{"outside", json::array()}, {"over", json::array()}}));
+    }
+}
+
 TEST_F(ViewWindow, ReducedMotionStopsThePulseButNeitherTheBarSheenNorItsEase) {
     for (bool reduced : {false, true}) {
         SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
