@@ -80,7 +80,7 @@ try {
   const l = part('launcher', 'total');
   const b = part('bare', 'total');
   for (const [name, label] of [['launcher', 'launcher'], ['bare', 'bare window']]) {
-    console.log(`${`${label} start-up to first paint`.padEnd(35)}${fixed(part(name, 'total'))} ms (median of ${runs}: ${times[name].map((t) => fixed(t.total)).join(' ')})`);
+    console.log(`${`${label} start-up to first paint`.padEnd(36)}${fixed(part(name, 'total'))} ms (median of ${runs}: ${times[name].map((t) => fixed(t.total)).join(' ')})`);
     console.log(`  to the navigation's start, then to first paint ${fixed(part(name, 'navigation'))} + ${fixed(part(name, 'page'))} ms (medians)`);
   }
   console.log(`start-up ratio                    ${fixed(l / b, 2)} (goal <= 1.15)`);

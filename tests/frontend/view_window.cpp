@@ -308,10 +308,10 @@ TEST_F(ViewWindow, EveryStateAsTheUserSeesIt) {
     Window w(false);
     ASSERT_TRUE(w.wait("document.querySelector('.stage-plain .pulse')"));
     EXPECT_EQ(w.text(".stage .ready"), "> checking for the latest launcher");
-    // The first screen's faces are loaded before its first style pass; only the faces it does
-    // not use wait.
+    // The faces the first screen uses are loaded by its first style pass; the others wait until
+    // a rule uses them (the entries' Chakra Petch 600 comes with the library).
     EXPECT_EQ(w.eval("return window.__facesAtMount;"),
-              json({{"Chakra Petch 600", "loaded"},
+              json({{"Chakra Petch 600", "unloaded"},
                     {"Chakra Petch 700", "loaded"},
                     {"IBM Plex Sans 400", "loaded"},
                     {"JetBrains Mono 500", "loaded"},
