@@ -1,7 +1,8 @@
 // The window benchmarks, both programs measured alike through WebKitWebDriver:
 //  - start-up: from the moment a wrapper script execs the program to the page's
 //    first-contentful-paint (performance.timeOrigin + the paint entry), median of several runs,
-//    the launcher against the bare window with a static page;
+//    the launcher against the bare window with a static page, split at the navigation's start
+//    (performance.timeOrigin) into the program's and web process's start and the page's own;
 //  - the page during an install: a large payload is installed by a click, and the page notes
 //    when "verifying" (or, once verification is that quick, "installing") is first painted; the server notes when the payload's last byte left.
 //   node window.mjs <launcher> <bare window> <output folder> <runs>
@@ -26,7 +27,7 @@ function wrapper(name, binary) {
 }
 
 const FCP = `const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-             return p ? performance.timeOrigin + p.startTime : null;`;
+             return p ? [performance.timeOrigin, p.startTime] : null;`;
 
 // The paint's own time is read, so how often this asks does not change what is measured.
 const firstPaint = (session) => until(() => session.script(FCP), 'a first-contentful-paint entry', 60000);
@@ -49,9 +50,9 @@ async function startUp(driver, name, binary) {
   freshRoot();
   const session = await Session.start(driver, wrapper(name, binary));
   try {
-    const painted = await firstPaint(session);
+    const [navigated, painted] = await firstPaint(session);
     const started = Number(BigInt(readFileSync(join(out, `${name}.start`), 'utf8').trim()) / 1000n) / 1000;
-    return painted - started;
+    return { total: navigated + painted - started, navigation: navigated - started, page: painted };
   } finally {
     await session.end();
     stop(name);
@@ -75,10 +76,13 @@ try {
     times.launcher.push(await startUp(driver, 'launcher', launcher));
     times.bare.push(await startUp(driver, 'bare', bare));
   }
-  const l = median(times.launcher);
-  const b = median(times.bare);
-  console.log(`launcher start-up to first paint  ${fixed(l)} ms (median of ${runs}: ${times.launcher.map((t) => fixed(t)).join(' ')})`);
-  console.log(`bare window start-up to first paint ${fixed(b)} ms (median of ${runs}: ${times.bare.map((t) => fixed(t)).join(' ')})`);
+  const part = (name, key) => median(times[name].map((t) => t[key]));
+  const l = part('launcher', 'total');
+  const b = part('bare', 'total');
+  for (const [name, label] of [['launcher', 'launcher'], ['bare', 'bare window']]) {
+    console.log(`${`${label} start-up to first paint`.padEnd(36)}${fixed(part(name, 'total'))} ms (median of ${runs}: ${times[name].map((t) => fixed(t.total)).join(' ')})`);
+    console.log(`  to the navigation's start, then to first paint ${fixed(part(name, 'navigation'))} + ${fixed(part(name, 'page'))} ms (medians)`);
+  }
   console.log(`start-up ratio                    ${fixed(l / b, 2)} (goal <= 1.15)`);
 
   // The install, watched from inside the page: every change of the page's text is looked at,

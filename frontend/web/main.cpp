@@ -1,5 +1,6 @@
 // The module's start: the real document and bridge, then the page's entry. Tasks run on
-// microtask turns scheduled whenever the executor's queue fills.
+// microtask turns scheduled whenever the executor's queue fills. Every way into the module ends
+// by flushing the document's changes, so the page never sees them half made.
 #include "js_dom.hpp"
 #include "js_host.hpp"
 #include "page/launcher.hpp"
@@ -26,21 +27,22 @@ void wake() {
 
 void run_tasks() {
     ui::executor().run();
+    dom().flush();
 }
 
 void host_settle(std::uint32_t id, bool ok, std::string value) {
     bridge().settled(id, ok, value);
-    ui::executor().run();
+    run_tasks();
 }
 
 void host_event(std::uint32_t slot, std::string value) {
     bridge().event(slot, value);
-    ui::executor().run();
+    run_tasks();
 }
 
 void dom_click(std::uint32_t id) {
     dom().clicked(id);
-    ui::executor().run();
+    run_tasks();
 }
 
 } // namespace
@@ -57,5 +59,6 @@ int main() {
     shell::use_host(&bridge());
     ui::executor().set_wake(&wake);
     launcher::main();
+    dom().flush();
     return 0;
 }

@@ -1,15 +1,30 @@
 // Runs inside the module's factory, before the module starts.
 
+// The faces of the first screen. Asked for only by the app sheet that the module mounts, they
+// came during the first style pass, which then laid every text out in the fallback fonts and
+// again once they arrived. Asked for here, they load beside the module; the sheet's faces then
+// take over these loads of the same files, and none is added to the document's fonts.
+var firstFaces = typeof FontFace === 'function' ? [
+  ['IBM Plex Sans', '400', 'ibm-plex-sans-400'], ['JetBrains Mono', '500', 'jetbrains-mono-500'],
+  ['Chakra Petch', '700', 'chakra-petch-700'], ['Chakra Petch', '600', 'chakra-petch-600'],
+].map(function (f) {
+  return new FontFace(f[0], 'url(/fonts/' + f[2] + '.woff2)', {weight: f[1], display: 'swap'})
+    .load().catch(function () {});
+}) : [];
+
 // The page hands the module's address as {module_or_path}; the wasm fetch then carries the
-// integrity value of the index page's preload link, so a changed module is refused.
+// integrity value of the index page's preload link, so a changed module is refused. The module
+// starts once the first faces are in too (a face that fails to load holds nothing up), so the
+// first screen is laid out once, in its own fonts.
 if (Module['module_or_path']) {
   var wasmUrl = String(Module['module_or_path']);
   Module['locateFile'] = function (p, prefix) { return p.endsWith('.wasm') ? wasmUrl : prefix + p; };
   var link = document.querySelector('link[rel="preload"][href="' + wasmUrl + '"]');
   if (link && link.integrity) Module['instantiateWasm'] = function (imports, receive) {
-    WebAssembly.instantiateStreaming(
-        fetch(wasmUrl, {credentials: 'same-origin', integrity: link.integrity}), imports)
-      .then(function (r) { receive(r.instance, r.module); },
+    var wasm = WebAssembly.instantiateStreaming(
+        fetch(wasmUrl, {credentials: 'same-origin', integrity: link.integrity}), imports);
+    Promise.all([wasm].concat(firstFaces))
+      .then(function (r) { receive(r[0].instance, r[0].module); },
             function (e) { abort('wasm refused: ' + e); });
     return {};
   };
@@ -69,8 +84,39 @@ Module['hostCall'] = function (id, kind, name, arg) {
   }
 };
 
-Module['listenClick'] = function (node, id) {
-  node.addEventListener('click', function () { Module['domClick'](id); });
+// The document changes the module has listed since its last flush (web/js_dom.cpp gives the
+// words of each), applied in one crossing. Nodes are kept here by the module's ids.
+var domNodes = new Map();
+var domTexts = new TextDecoder();
+Module['applyDom'] = function (ops, count, texts) {
+  var w = HEAPU32, b = HEAPU8, doc = document, nodes = domNodes;
+  var i = ops >> 2, end = i + count;
+  function text() {
+    var at = texts + w[i++], n = w[i++];
+    return domTexts.decode(b.subarray(at, at + n));
+  }
+  function node() { return nodes.get(w[i++]); }
+  function listen(n, id) {
+    n.addEventListener('click', function () { Module['domClick'](id); });
+  }
+  while (i < end) {
+    var op = w[i++], id;
+    switch (op) {
+      case 1: id = w[i++]; nodes.set(id, doc.createElement(text())); break;
+      case 2: id = w[i++]; nodes.set(id, doc.createElementNS('http://www.w3.org/2000/svg', text())); break;
+      case 3: id = w[i++]; nodes.set(id, doc.createTextNode(text())); break;
+      case 4: nodes.set(w[i++], doc.createComment('')); break;
+      case 5: nodes.set(w[i++], doc.body || doc.documentElement); break;
+      case 6: { var e = node(), name = text(); e.setAttribute(name, text()); break; }
+      case 7: { var t = node(); t.data = text(); break; }
+      case 8: { var p = node(); p.appendChild(node()); break; }
+      case 9: { var q = node(), c = node(); q.insertBefore(c, node()); break; }
+      case 10: node().remove(); break;
+      case 11: id = w[i++]; listen(nodes.get(id), id); break;
+      case 12: nodes.delete(w[i++]); break;
+      default: throw new Error('unknown document change ' + op);
+    }
+  }
 };
 
 Module['wakeTasks'] = function () {

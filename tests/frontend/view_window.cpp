@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ constexpr const char* kScriptedHost = R"js(
     return true;
   };
   window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h({event, payload}));
+  // The state of every face when the module has mounted the first screen, taken in the first
+  // style pass (forced here, before any frame): the first screen's faces should be in by then.
+  new MutationObserver((records, observer) => {
+    if (!document.querySelector('body > .frame')) return;
+    observer.disconnect();
+    void document.body.offsetWidth;
+    window.__facesAtMount = {};
+    for (const f of document.fonts)
+      __facesAtMount[f.family.replace(/"/g, '') + ' ' + f.weight] = f.status;
+  }).observe(document, {childList: true, subtree: true});
 })();
 )js";
 
@@ -154,8 +165,8 @@ public:
 
     // Captures the window from the X display (the web view's own snapshot flattens 3-D
     // transforms) once its pictures and fonts are ready, the transitions that just started have
-    // ended and the window has painted the page's frame after them; writes it as PNG and returns
-    // it, for the caller to free (null on failure).
+    // ended and the window has painted the page's frame after them; writes it as PNG, and the
+    // page's markup as HTML, and returns the picture, for the caller to free (null on failure).
     cairo_surface_t* screenshot(const std::string& name) {
         eval("await document.fonts.ready;"
              "await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));"
@@ -173,6 +184,9 @@ public:
         int x = 0, y = 0;
         gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
         gdk_display_sync(gdk_display_get_default());
+        // The markup beside the picture, so that two builds' pages can be compared exactly.
+        const json markup = eval("return document.documentElement.outerHTML;");
+        std::ofstream(out_dir() / (name + ".html")) << markup.get<std::string>() << "\n";
         const std::string path = (out_dir() / (name + ".png")).string();
         const std::string command = "import -window root -crop 1060x600+" + std::to_string(x) +
                                     "+" + std::to_string(y) + " +repage '" + path + "'";
@@ -294,6 +308,15 @@ TEST_F(ViewWindow, EveryStateAsTheUserSeesIt) {
     Window w(false);
     ASSERT_TRUE(w.wait("document.querySelector('.stage-plain .pulse')"));
     EXPECT_EQ(w.text(".stage .ready"), "> checking for the latest launcher");
+    // The faces the first screen uses are loaded by its first style pass; the others wait until
+    // a rule uses them (the entries' Chakra Petch 600 comes with the library).
+    EXPECT_EQ(w.eval("return window.__facesAtMount;"),
+              json({{"Chakra Petch 600", "unloaded"},
+                    {"Chakra Petch 700", "loaded"},
+                    {"IBM Plex Sans 400", "loaded"},
+                    {"JetBrains Mono 500", "loaded"},
+                    {"Roboto Condensed 400 700", "unloaded"},
+                    {"Cinzel 700", "unloaded"}}));
     shoot(w, "01-checking");
     start(w);
     EXPECT_EQ(w.text(".foot .mono"), "v0.3.6");
