@@ -4,6 +4,35 @@
 # here). With a display the launcher opens on it; without one it runs under Xvfb and walks the
 # road by itself (INSTALL, LAUNCH), writing a screenshot of each step to build/run/.
 set -eu
+
+# The launcher as the demo runs it: its output kept in the file <log> and shown here as it
+# grows, and the server (process $DEMO_WORLD) stopped as soon as the launcher exits. The log is
+# a file, not a pipe: a companion the launcher starts inherits it and writes on after the
+# launcher has gone, and through a pipe it would keep the reader, and so this script and the
+# server, alive for as long as it runs. The walk starts the launcher this way too:
+#   demo.sh --run-launcher <log> <launcher> [arguments]
+run_launcher() {
+  log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  launcher=$!
+  tail -n +1 -f --pid=$launcher "$log" &
+  shown=$!
+  code=0
+  wait $launcher || code=$?
+  wait $shown || true
+  if [ -n "${DEMO_WORLD:-}" ]; then
+    kill "$DEMO_WORLD" 2>/dev/null || true
+  fi
+  return $code
+}
+if [ "${1:-}" = --run-launcher ]; then
+  shift
+  code=0
+  run_launcher "$@" || code=$?
+  exit $code
+fi
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 run=$top/build/run
 keys=$run/keys
@@ -56,13 +85,17 @@ until grep -q 'world: serving' "$run/world.log" 2>/dev/null; do
 done
 
 export LOCALAPPDATA="$run/localappdata"
+export DEMO_WORLD=$world
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo: release and companion server at $origin; install root $LOCALAPPDATA"
-  "$build/corvane-launcher" | tee "$run/launcher.log"
+  code=0
+  run_launcher "$run/launcher.log" "$build/corvane-launcher" || code=$?
+  wait $world 2>/dev/null || true
+  echo "demo: the launcher exited with code $code; the server has stopped"
 else
   echo "demo: no display; walking the road under Xvfb, screenshots in $run"
   xvfb-run -a -s '-screen 0 1280x800x24' \
-    node "$top/tests/e2e/demo_walk.mjs" "$build/corvane-launcher" "$run"
+    node "$top/tests/e2e/demo_walk.mjs" "$build/corvane-launcher" "$run" "$top/scripts/demo.sh"
 fi
 echo "demo: requests the servers saw:"
 cut -c1-160 "$run/requests.jsonl"

@@ -36,6 +36,7 @@ void fit_to_text_scale(GtkWindow* window, const WindowConfig& config) {
 }
 
 void on_resolution_changed(GdkScreen*, GParamSpec*, gpointer data) {
+    assert(on_main_thread());
     auto* window = GTK_WINDOW(data);
     const auto* config =
         static_cast<const WindowConfig*>(g_object_get_data(G_OBJECT(window), CONFIG_KEY));
