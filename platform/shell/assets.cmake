@@ -8,7 +8,8 @@ target_link_libraries(kestrix_asset_protocol PUBLIC kestrix_assets PRIVATE kestr
 if(TARGET kestrix_shell)
   target_link_libraries(kestrix_shell PUBLIC kestrix_asset_protocol)
 endif()
-foreach(test unit_asset_table_test unit_asset_protocol_test unit_bundle_test unit_page_files_test
+foreach(test unit_shell_asset_table_test unit_shell_asset_protocol_test unit_bundle_bundle_test
+             unit_shell_asset_table_page_files_test
              bench_asset_protocol)
   if(TARGET ${test})
     target_link_libraries(${test} PRIVATE kestrix_asset_protocol kestrix_bundler)

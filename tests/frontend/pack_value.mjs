@@ -1,5 +1,5 @@
 // The page's script side of value packing (web/pre.js), on values a host answer or event can
-// hold, including the awkward ones; packed_test.cpp reads the same texts back.
+// hold, including the awkward ones; ui_packed_test.cpp reads the same texts back.
 // Usage: node pack_value.mjs <pre.js>
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';

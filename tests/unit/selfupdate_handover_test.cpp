@@ -692,7 +692,7 @@ TEST_F(InstallerFileTest, TheInstallerThatRunsIsTheOneWrittenWhateverBecomesOfIt
 TEST(OwnExeTest, NamesTheRunningTest) {
     auto exe = own_exe();
     ASSERT_TRUE(exe);
-    EXPECT_EQ(exe->filename(), "unit_handover_test");
+    EXPECT_EQ(exe->filename(), "unit_selfupdate_handover_test");
 }
 
 } // namespace

@@ -181,7 +181,7 @@ TEST(ReaperTest, ReleasedChildrenLeaveNoZombies) {
 TEST(OwnIdentityTest, NamesThisExecutable) {
     auto exe = os::own_exe();
     ASSERT_TRUE(exe) << exe.error();
-    EXPECT_EQ(exe->filename(), "unit_process_test");
+    EXPECT_EQ(exe->filename(), "unit_os_process_test");
     EXPECT_EQ(os::own_pid(), static_cast<std::uint32_t>(::getpid()));
 }
 
