@@ -1,6 +1,6 @@
 #include "gtk.backend.hpp"
 
-#include "native/log.hpp"
+#include "base/log.hpp"
 
 #include <fmt/format.h>
 
