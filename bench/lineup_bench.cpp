@@ -1,7 +1,7 @@
 // lineup answers on the thread of the event loop: three small reads and one short answer.
+#include "base/log.hpp"
 #include "native/commands/bodies.hpp"
 #include "native/install/store.hpp"
-#include "native/log.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,11 @@
 #include "environment.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/os/os.hpp"
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,3 +38,22 @@ void drop_inspector_environment() {
 }
 
 } // namespace kestrix
+
+namespace kestrix::log {
+
+void install_from_env() {
+    const auto spec = os::env("KESTRIX_LOG");
+    auto parsed = parse_filter(spec);
+    for (const auto& skipped : parsed.skipped) {
+        std::fprintf(stderr, "KESTRIX_LOG: ignoring `%s`: invalid filter directive\n",
+                     skipped.c_str());
+    }
+    const auto no_color = os::env("NO_COLOR");
+    set_subscriber(
+        writer(std::move(parsed.filter), colour_wanted(no_color), [](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }));
+}
+
+} // namespace kestrix::log

@@ -1,5 +1,6 @@
 #pragma once
-// Start-up adjustments of the process environment, made while the main thread is the only one.
+// Start-up steps over the process environment (the web view's settings, the log's writer),
+// made while the main thread is the only one.
 
 namespace kestrix {
 
@@ -14,3 +15,11 @@ void prepare_web_environment();
 void drop_inspector_environment();
 
 } // namespace kestrix
+
+namespace kestrix::log {
+
+// The standard-output writer: filter directives from KESTRIX_LOG, colour unless NO_COLOR is
+// non-empty. Notes on skipped directives go to standard error.
+void install_from_env();
+
+} // namespace kestrix::log

@@ -1,6 +1,6 @@
 #include "errors.hpp"
 
-#include "native/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <fmt/format.h>
 

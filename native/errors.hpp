@@ -3,7 +3,7 @@
 // variant has one fixed message; commands put the message into their refusal and log fields
 // carry it as `error`. A message is always valid UTF-8: any ill-formed bytes that a path or a
 // system text brings along become U+FFFD.
-#include "expected.hpp"
+#include "base/expected.hpp"
 
 #include <fmt/format.h>
 

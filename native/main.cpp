@@ -1,10 +1,10 @@
 // The program's entry: signal dispositions, logging, the web-view environment, then the
 // application over the shell.
 // Every way the process ends is here or inside the shell's event loop.
+#include "base/log.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/config.hpp"
 #include "environment.hpp"
-#include "log.hpp"
 #include "platform/os/process.hpp"
 #include "platform/shell/app.hpp"
 #include "report/run.hpp"

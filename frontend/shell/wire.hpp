@@ -9,7 +9,7 @@
 // holds text, a boolean field a boolean, and a whole-number field a non-negative safe integer or
 // a big integer from 0 to 2^64 - 1. A typed call turns an unreadable answer into a text refusal,
 // so callers handle it like any refusal.
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 #include "ui/task.hpp"
 #include "ui/value.hpp"
 

@@ -1,8 +1,8 @@
 // The launcher's own update: the decision made again, the installer downloaded, verified and
 // written to the user's own temporary folder, the hand-over started, and the exit requested.
+#include "base/log.hpp"
 #include "bodies.hpp"
 #include "landed.hpp"
-#include "native/log.hpp"
 #include "native/net/download.hpp"
 #include "native/net/verify.hpp"
 #include "native/selfupdate/decision.hpp"

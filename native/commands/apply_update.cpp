@@ -1,11 +1,11 @@
 // Installs the release the server publishes now for one companion, whatever is installed:
 // manifest, download into memory with progress, verification, landing, switching, and the
 // usage note when the version changed. Nothing is written before the payload is verified.
+#include "base/log.hpp"
 #include "bodies.hpp"
 #include "landed.hpp"
 #include "native/apps.hpp"
 #include "native/install/store.hpp"
-#include "native/log.hpp"
 #include "native/net/download.hpp"
 #include "native/net/manifest.hpp"
 #include "native/net/verify.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Decoders of the commands' argument types. Their messages are the ones the shell puts into
 // "invalid args `{}` for command `{}`: {}".
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 // Tells the page what to offer for one companion: start, update or install. Only equality of
 // the installed and the published version counts; a failed query with a version installed
 // offers that version offline.
+#include "base/log.hpp"
 #include "bodies.hpp"
 #include "native/apps.hpp"
 #include "native/install/store.hpp"
-#include "native/log.hpp"
 #include "native/net/manifest.hpp"
 
 #include <nlohmann/json.hpp>

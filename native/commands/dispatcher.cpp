@@ -1,8 +1,8 @@
 #include "dispatcher.hpp"
 
+#include "base/log.hpp"
 #include "bodies.hpp"
 #include "native/apps.hpp"
-#include "native/log.hpp"
 #include "platform/shell/refusals.hpp"
 
 #include <asio/co_spawn.hpp>

@@ -3,9 +3,9 @@
 // hold is rolled back to the one used before.
 #include "launch.hpp"
 
+#include "base/log.hpp"
 #include "bodies.hpp"
 #include "native/install/store.hpp"
-#include "native/log.hpp"
 #include "native/net/manifest.hpp"
 #include "native/report/notes.hpp"
 #include "window.hpp"

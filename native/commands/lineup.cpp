@@ -1,9 +1,9 @@
 // The companions to list and the one to pre-select: the one launched last while it is still
 // known, otherwise the first installed, otherwise the first of the catalog.
+#include "base/log.hpp"
 #include "bodies.hpp"
 #include "native/apps.hpp"
 #include "native/install/store.hpp"
-#include "native/log.hpp"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // The page's Website and Discord buttons. The address always comes from the catalog; the page
 // only names the companion and which of its pages it wants.
+#include "base/log.hpp"
 #include "bodies.hpp"
-#include "native/log.hpp"
 #include "native/net/blocking.hpp"
 
 #include <gio/gio.h>

@@ -1,6 +1,6 @@
 #include "window.hpp"
 
-#include "native/log.hpp"
+#include "base/log.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "client_id.hpp"
 
+#include "base/log.hpp"
 #include "native/apps.hpp"
-#include "native/log.hpp"
 #include "native/uuid.hpp"
 #include "store.hpp"
 

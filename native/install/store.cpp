@@ -1,7 +1,7 @@
 #include "store.hpp"
 
-#include "native/log.hpp"
-#include "native/utf8.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 

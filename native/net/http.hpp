@@ -8,7 +8,7 @@
 //
 // Calls are asynchronous and hold no thread while they wait. A client and its responses are
 // used by one task at a time; only `abandon` may be called from anywhere.
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 #include "native/net/transfers.hpp"
 
 #include <asio/awaitable.hpp>

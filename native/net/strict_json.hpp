@@ -3,7 +3,7 @@
 // its fields in order: duplicate fields, missing fields, wrong types and trailing data are
 // errors, unknown object keys are skipped (their values must still be well-formed), nesting is
 // limited to 128 levels. The record's own code turns each top-level value into its field.
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "notes.hpp"
 
+#include "base/log.hpp"
 #include "native/install/client_id.hpp"
-#include "native/log.hpp"
 #include "native/net/http.hpp"
 #include "native/net/manifest.hpp"
 #include "native/net/strict_json.hpp"

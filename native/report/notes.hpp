@@ -1,8 +1,8 @@
 #pragma once
 // Usage notes to a companion's own server: asked before every note whether sharing is on,
 // bounded by one deadline, never failing the command that sends them.
+#include "base/expected.hpp"
 #include "native/apps.hpp"
-#include "native/expected.hpp"
 #include "native/net/parties.hpp"
 
 #include <asio/awaitable.hpp>

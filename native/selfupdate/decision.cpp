@@ -1,6 +1,6 @@
 #include "decision.hpp"
 
-#include "native/log.hpp"
+#include "base/log.hpp"
 #include "version.hpp"
 
 #include <nlohmann/json.hpp>

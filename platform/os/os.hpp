@@ -1,7 +1,7 @@
 #pragma once
 // Process, file, environment and path operations of the host system. Each returns the
 // system's own error text on failure.
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/os/fd.hpp"
 
 #include <cstdint>

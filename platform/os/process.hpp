@@ -9,7 +9,7 @@
 // must not hold one of the few blocking threads for that long; rather than a double fork,
 // because the health hold needs the companion's own exit status. No SIGCHLD handler is
 // installed, so GLib's and anyone else's child watches keep working.
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 
 #include <sys/types.h>
 

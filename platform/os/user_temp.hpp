@@ -1,8 +1,8 @@
 #pragma once
 // The user's own temporary folder, one that no other user can write to or swap files in, and
 // the files in it, reached only through the folder as it was checked.
+#include "base/expected.hpp"
 #include "fd.hpp"
-#include "native/expected.hpp"
 #include "os.hpp"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // What the program's commands may ask of the application shell. The GTK implementation lives
 // in this folder; tests use a fake. Everything here may be called from any thread unless said
 // otherwise: window requests and events are carried out on the main thread by the shell.
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>

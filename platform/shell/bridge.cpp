@@ -1,7 +1,7 @@
 #include "bridge.hpp"
 
-#include "native/log.hpp"
-#include "native/utf8.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>

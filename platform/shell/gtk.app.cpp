@@ -1,10 +1,11 @@
 #include "gtk.backend.hpp"
 
-#include "native/log.hpp"
+#include "base/log.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <unistd.h>
@@ -12,6 +13,27 @@
 namespace kestrix::shell {
 
 Builder::Builder() : state_(std::make_unique<State>()), key_(make_bridge_key()) {}
+
+namespace {
+
+// A fault for the tests of the page's revival, in a build that honours automation only: the
+// start page is served once, and refused when it is asked for again.
+AssetLookup refuse_start_page_again(AssetLookup assets, const WindowConfig& window) {
+    std::string start = window.url;
+    if (!start.starts_with('/')) {
+        start.insert(start.begin(), '/');
+    }
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    return [assets = std::move(assets), start = std::move(start),
+            served](std::string_view path) -> std::optional<Served> {
+        if (path == start && served->exchange(true)) {
+            return std::nullopt;
+        }
+        return assets(path);
+    };
+}
+
+} // namespace
 
 Result<std::unique_ptr<App>> Builder::build(AppContext context) {
     if (!factory_) {
@@ -26,8 +48,13 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return unexpected(Error{"cannot open display"});
     }
-    bool automation =
-        automation_ && std::find(args_.begin(), args_.end(), "--automation") != args_.end();
+    auto given = [this](std::string_view arg) {
+        return std::find(args_.begin(), args_.end(), arg) != args_.end();
+    };
+    const bool automation = automation_ && given("--automation");
+    if (automation && given("--refuse-start-page-again")) {
+        context.assets = refuse_start_page_again(std::move(context.assets), context.windows[0]);
+    }
     return std::unique_ptr<App>(new gtk::Application(
         std::move(context), std::move(state_), std::move(key_), std::move(factory_), automation));
 }

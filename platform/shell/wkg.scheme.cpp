@@ -5,7 +5,7 @@
 // request on the main thread again. Workers never touch WebKit and never wait for the main thread.
 #include "gtk.backend.hpp"
 
-#include "native/log.hpp"
+#include "base/log.hpp"
 
 #include <libsoup/soup.h>
 

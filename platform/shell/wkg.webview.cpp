@@ -3,7 +3,7 @@
 // and of its web process's end. Main thread only.
 #include "gtk.backend.hpp"
 
-#include "native/log.hpp"
+#include "base/log.hpp"
 
 #include <cassert>
 #include <string>

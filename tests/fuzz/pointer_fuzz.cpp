@@ -1,6 +1,6 @@
 // A pointer file's content, as any bytes: the UTF-8 check and the trimming that the store's
 // reader applies. A trimmed value is a valid piece of the text it came from.
-#include "native/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstdlib>

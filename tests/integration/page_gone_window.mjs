@@ -2,7 +2,8 @@
 // might: while idle the page comes back and answers again, until it has died too often and the
 // launcher ends; during a launch's health hold the launch runs to its end, and since nothing
 // would show the hidden window again, the launcher ends, unless the launch failed and showed the
-// window again, when the page comes back. The log says why each time.
+// window again, when the page comes back; a start page that will not load again ends the
+// launcher. The log says why each time.
 // Usage: node page_gone_window.mjs <launcher built with automation> <output folder>
 import { chmodSync, existsSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -87,6 +88,30 @@ process.env.DISPLAY = xvfb.display;
     check(code === '1', `the third death within a minute ends the launcher with 1 (${code})`);
     check(launcher.lines("ERROR kestrix::shell: the launcher's page went away too often, so the launcher ends").length === 1,
           'the log says the page went away too often');
+  } catch (e) {
+    failures.push(String(e));
+    console.log(`FAIL ${e}`);
+  } finally {
+    await launcher.stop();
+  }
+}
+
+// A start page that will not load again (the test build refuses the second request for it):
+// the launcher ends with 1 and says why, rather than stay on with no page.
+{
+  const dirs = prepare(join(out, 'not-back'));
+  const launcher = new Launcher(dirs, binary);
+  try {
+    await launcher.start({ args: ['--automation', '--refuse-start-page-again'] });
+    await until(() => lineups(launcher) >= 1, "the page's first calls");
+    const pid = launcherOf(launcher);
+    check(pid !== null, 'the launcher is found');
+    check(killPage(launcher, pid) > 0, "the page's web process is killed");
+    const code = await until(() => launcher.exitCode(), 'the launcher to end').catch(() => 'none');
+    check(code === '1', `a start page that does not load again ends the launcher with 1 (${code})`);
+    check(launcher.lines("ERROR kestrix::shell: the launcher's page would not load again, so the launcher ends").length === 1,
+          'the log says the page would not load again');
+    check(back(launcher) === 0, 'the log does not say the page was loaded again');
   } catch (e) {
     failures.push(String(e));
     console.log(`FAIL ${e}`);

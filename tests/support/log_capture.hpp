@@ -1,6 +1,6 @@
 #pragma once
 // Captures log events for assertions, and restores the previous state when it goes.
-#include "native/log.hpp"
+#include "base/log.hpp"
 
 #include <mutex>
 #include <string>

@@ -1,5 +1,5 @@
+#include "base/log.hpp"
 #include "native/environment.hpp"
-#include "native/log.hpp"
 
 #include "support/install_root.hpp"
 #include "support/log_capture.hpp"

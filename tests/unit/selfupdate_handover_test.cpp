@@ -163,24 +163,33 @@ TEST(ShellHandOverTest, WaitsForTheProcessThenInstallsThenRestarts) {
 // The launcher that does not end: after the wait the installer runs anyway. Here the waited
 // process is this test itself, as it is the launcher in the program.
 TEST(ShellHandOverTest, GoesOnWhenTheProcessOutlastsTheWait) {
-    TempDir dir;
-    const auto installer = dir.path() / "setup dir" / std::string(INSTALLER_NAME);
-    const auto launcher = dir.path() / "launcher dir" / "launcher";
-    testing::place_program(installer, "exit 0 0");
-    testing::place_program(launcher, "run 0");
+    // Through its descriptor, as it is run wherever the system names descriptors by a path,
+    // and by its path where it does not.
+    for (bool by_path : {false, true}) {
+        SCOPED_TRACE(by_path ? "by its path" : "through its descriptor");
+        TempDir dir;
+        const auto installer = dir.path() / "setup dir" / std::string(INSTALLER_NAME);
+        const auto launcher = dir.path() / "launcher dir" / "launcher";
+        testing::place_program(installer, "exit 0 0");
+        testing::place_program(launcher, "run 0");
+        Installer given_one = given(installer);
+        given_one.by_path = by_path;
 
-    const auto before = testing::now_ms();
-    ASSERT_TRUE(hand_over(given(installer), launcher, 1s));
-    auto installed = testing::wait_record(installer, 30s);
-    auto restarted = testing::wait_record(launcher, 30s);
-    ASSERT_TRUE(installed);
-    ASSERT_TRUE(restarted);
-    EXPECT_GE(installed->started_ms, before + 1000);
-    EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
-    // The installer holds only the descriptor it was run through; the launcher not even that.
-    EXPECT_EQ(installed->fds, (std::vector<std::string>{"0", "1", "2", "3"}));
-    EXPECT_EQ(restarted->fds, (std::vector<std::string>{"0", "1", "2"}));
-    ::kill(restarted->pid, SIGKILL);
+        const auto before = testing::now_ms();
+        ASSERT_TRUE(hand_over(given_one, launcher, 1s));
+        auto installed = testing::wait_record(installer, 30s);
+        auto restarted = testing::wait_record(launcher, 30s);
+        ASSERT_TRUE(installed);
+        ASSERT_TRUE(restarted);
+        ::kill(restarted->pid, SIGKILL);
+        EXPECT_GE(installed->started_ms, before + 1000);
+        EXPECT_EQ(installed->args, std::vector<std::string>{"/S"});
+        // The installer holds only the descriptor it was run through, if any; the launcher
+        // not even that.
+        EXPECT_EQ(installed->fds, by_path ? (std::vector<std::string>{"0", "1", "2"})
+                                          : (std::vector<std::string>{"0", "1", "2", "3"}));
+        EXPECT_EQ(restarted->fds, (std::vector<std::string>{"0", "1", "2"}));
+    }
 }
 
 class InstallerFileTest : public ::testing::Test {

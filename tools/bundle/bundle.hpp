@@ -7,7 +7,7 @@
 // names the page loads by content, fills the index page (names and Subresource Integrity values),
 // compresses every file into one Brotli stream and writes the C++ source of the table (see
 // platform/shell/asset_table.hpp).
-#include "native/expected.hpp"
+#include "base/expected.hpp"
 
 #include <cstdint>
 #include <filesystem>

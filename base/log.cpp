@@ -1,11 +1,8 @@
 #include "log.hpp"
 
-#include "platform/os/os.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include <fmt/chrono.h>
@@ -240,21 +237,6 @@ Subscriber writer(Filter filter, bool colour, std::function<void(std::string_vie
             out(format_line(record, colour));
         }
     };
-}
-
-void install_from_env() {
-    const auto spec = os::env("KESTRIX_LOG");
-    auto parsed = parse_filter(spec);
-    for (const auto& skipped : parsed.skipped) {
-        std::fprintf(stderr, "KESTRIX_LOG: ignoring `%s`: invalid filter directive\n",
-                     skipped.c_str());
-    }
-    const auto no_color = os::env("NO_COLOR");
-    set_subscriber(
-        writer(std::move(parsed.filter), colour_wanted(no_color), [](std::string_view line) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-        }));
 }
 
 void set_subscriber(Subscriber s) {

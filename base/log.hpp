@@ -1,7 +1,7 @@
 #pragma once
 // The program's logging facade: structured events with a level, a target named after the
 // module, a literal message and named fields. One process-wide subscriber receives them;
-// `install_from_env` sets up the standard-output writer, tests swap in a capture.
+// the program's start-up installs the standard-output writer, tests swap in a capture.
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -66,10 +66,6 @@ std::string format_line(const Record& record, bool colour);
 
 // A subscriber that writes the events the filter lets through, each as one line to `out`.
 Subscriber writer(Filter filter, bool colour, std::function<void(std::string_view)> out);
-
-// The standard-output writer: filter directives from KESTRIX_LOG, colour unless NO_COLOR is
-// non-empty. Notes on skipped directives go to standard error.
-void install_from_env();
 
 // Replaces the subscriber (thread-safe); an empty function drops every event.
 void set_subscriber(Subscriber subscriber);
