@@ -150,6 +150,8 @@ void Application::run() {
     create_windows();
     gtk_main();
     // No clean-up of our own is owed at this point; workers may still be parked in the pools.
+    // The log's writer gets a short while for its last lines, then is left behind.
+    log::drain(log::DRAIN_AT_EXIT);
     std::fflush(nullptr);
     _exit(exit_code_);
 }
