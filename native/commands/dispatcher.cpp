@@ -46,7 +46,8 @@ std::optional<std::string> read_companion(const Call& call) {
     return read_arg<std::string>(call, "companion", decode_text);
 }
 
-asio::awaitable<void> run_task(Context& ctx, Call call) {
+asio::awaitable<void> run_task(Context ctx, Call call) {
+    ctx.stop = call.stop;
     const std::string& name = call.command;
     Reply reply = unexpected(Fail::check("unreachable"));
     if (name == "launch") {
