@@ -1,3 +1,6 @@
+// The application's life and its windows: building it, the loop, the windows and their
+// requests, the page's loads and deaths, the outbox's drain and the exit. The bridge's WebKit
+// side is in wkg.bridge.cpp. Main thread only, except where a function says otherwise.
 #include "gtk.backend.hpp"
 
 #include "native/log.hpp"
