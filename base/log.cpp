@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -237,6 +244,119 @@ Subscriber writer(Filter filter, bool colour, std::function<void(std::string_vie
             out(format_line(record, colour));
         }
     };
+}
+
+namespace {
+
+// The lines between the callers and the writer's thread.
+struct LineQueue {
+    std::mutex mutex;
+    std::condition_variable ready;   // lines to write, a count to tell, or the end
+    std::condition_variable written; // the thread holds nothing any more
+    std::vector<std::string> lines;
+    std::uint64_t dropped = 0;
+    bool writing = false;
+    bool closed = false;
+    std::size_t capacity;
+    Filter filter;
+    bool colour;
+    std::function<void(std::string_view)> out;
+
+    bool idle() const { return lines.empty() && dropped == 0 && !writing; }
+};
+
+// Lives as long as the subscriber's copies; the last one lets the thread end.
+struct QueueHandle {
+    std::shared_ptr<LineQueue> queue;
+    ~QueueHandle() {
+        std::lock_guard lock(queue->mutex);
+        queue->closed = true;
+        queue->ready.notify_one();
+    }
+};
+
+std::mutex latest_mutex;
+std::weak_ptr<LineQueue> latest;
+
+void write_queued(const std::shared_ptr<LineQueue>& q) {
+    std::unique_lock lock(q->mutex);
+    while (true) {
+        q->ready.wait(lock, [&] { return !q->lines.empty() || q->dropped > 0 || q->closed; });
+        if (q->lines.empty() && q->dropped == 0) {
+            return; // closed, and everything written
+        }
+        // Lines only join the batch while it has room, so every dropped line came after all
+        // of the batch: its count is written after it.
+        std::vector<std::string> batch;
+        batch.swap(q->lines);
+        const std::uint64_t dropped = std::exchange(q->dropped, 0);
+        q->writing = true;
+        lock.unlock();
+        for (const auto& line : batch) {
+            q->out(line);
+        }
+        if (dropped > 0 && q->filter.enabled(Level::Warn, "kestrix")) {
+            const Field fields[] = {{"dropped", std::to_string(dropped)}};
+            q->out(
+                format_line(Record{Level::Warn, "kestrix",
+                                   "the log could not keep up, so some lines were dropped", fields},
+                            q->colour));
+        }
+        lock.lock();
+        q->writing = false;
+        if (q->idle()) {
+            q->written.notify_all();
+        }
+    }
+}
+
+} // namespace
+
+Subscriber queued_writer(Filter filter, bool colour, std::function<void(std::string_view)> out,
+                         std::size_t capacity) {
+    auto queue = std::make_shared<LineQueue>();
+    queue->capacity = capacity;
+    queue->filter = filter;
+    queue->colour = colour;
+    queue->out = out;
+    try {
+        std::thread(write_queued, queue).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had at start-up: the caller writes its own lines.
+        return writer(std::move(filter), colour, std::move(out));
+    }
+    {
+        std::lock_guard lock(latest_mutex);
+        latest = queue;
+    }
+    std::shared_ptr<QueueHandle> handle(new QueueHandle{std::move(queue)});
+    return [handle](const Record& record) {
+        LineQueue& q = *handle->queue;
+        if (!q.filter.enabled(record.level, record.target)) {
+            return;
+        }
+        std::string line = format_line(record, q.colour);
+        std::lock_guard lock(q.mutex);
+        if (q.lines.size() >= q.capacity) {
+            ++q.dropped;
+            return;
+        }
+        q.lines.push_back(std::move(line));
+        q.ready.notify_one();
+    };
+}
+
+bool drain(std::chrono::milliseconds bound) {
+    std::shared_ptr<LineQueue> q;
+    {
+        std::lock_guard lock(latest_mutex);
+        q = latest.lock();
+    }
+    if (!q) {
+        return true;
+    }
+    std::unique_lock lock(q->mutex);
+    return q->written.wait_for(lock, bound, [&] { return q->idle(); });
 }
 
 void set_subscriber(Subscriber s) {

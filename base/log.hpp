@@ -2,6 +2,12 @@
 // The program's logging facade: structured events with a level, a target named after the
 // module, a literal message and named fields. One process-wide subscriber receives them;
 // the program's start-up installs the standard-output writer, tests swap in a capture.
+//
+// Threads: `event` may be called from any thread; the subscriber runs on the caller's thread,
+// one event at a time. The queued writer's own thread is the only one that calls its `out`,
+// so a descriptor that stops taking bytes holds that thread alone.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -66,6 +72,22 @@ std::string format_line(const Record& record, bool colour);
 
 // A subscriber that writes the events the filter lets through, each as one line to `out`.
 Subscriber writer(Filter filter, bool colour, std::function<void(std::string_view)> out);
+
+constexpr std::size_t QUEUE_LINES = 4096;
+
+// As `writer`, but the caller only formats its line and queues it: one thread of the writer's
+// own calls `out`. A line that finds `capacity` lines waiting is dropped and counted; once the
+// thread has written what it held it writes one WARN with the count. When the subscriber is
+// gone the thread writes what is left and ends; nothing ever waits for it.
+Subscriber queued_writer(Filter filter, bool colour, std::function<void(std::string_view)> out,
+                         std::size_t capacity = QUEUE_LINES);
+
+// Waits up to `bound` for the latest queued writer to write every line it holds; false when
+// the bound passed first. For the exit, which then goes on without it.
+bool drain(std::chrono::milliseconds bound);
+
+// What the exit gives the writer: ample for a reader that keeps up, short for one that has gone.
+constexpr std::chrono::milliseconds DRAIN_AT_EXIT{1000};
 
 // Replaces the subscriber (thread-safe); an empty function drops every event.
 void set_subscriber(Subscriber subscriber);

@@ -84,7 +84,7 @@ struct Served {
     // The floor's signature check, on the same bytes with the same key.
     double verify = 0;
     {
-        auto signature = key.sign_hex(kestrix::fixtures::as_bytes(payload));
+        auto signature = key.sign_hex(kestrix::testing::bytes_of(payload));
         auto raw = kestrix::net::decode_release_key(key.public_hex());
         unsigned char sig[64];
         for (int i = 0; i < 64; ++i) {
@@ -120,7 +120,7 @@ struct Served {
     const double sha256 = digests[1];
     auto shared = std::make_shared<std::string>(std::move(payload));
     auto manifest =
-        key.manifest("9.9.9", server.url("/payload"), kestrix::fixtures::as_bytes(*shared));
+        key.manifest("9.9.9", server.url("/payload"), kestrix::testing::bytes_of(*shared));
     server.route("/api/release/manifest", kestrix::fixtures::Reply::with(200, manifest.dump()));
     // Streamed from the one copy, a large piece at a time.
     server.route("/payload", [shared](const kestrix::fixtures::Seen&) {

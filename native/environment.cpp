@@ -3,8 +3,10 @@
 #include "base/log.hpp"
 #include "platform/os/os.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -41,6 +43,26 @@ void drop_inspector_environment() {
 
 namespace kestrix::log {
 
+namespace {
+
+// Straight to the descriptor, not through stdio: the exit's flush of stdio must never wait on
+// the writer's thread while a reader keeps it waiting. A line that cannot be written is lost.
+void write_standard_output(std::string_view line) {
+    while (!line.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+        if (n > 0) {
+            line.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            (void)::poll(&ready, 1, -1);
+        } else if (n == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void install_from_env() {
     const auto spec = os::env("KESTRIX_LOG");
     auto parsed = parse_filter(spec);
@@ -50,10 +72,7 @@ void install_from_env() {
     }
     const auto no_color = os::env("NO_COLOR");
     set_subscriber(
-        writer(std::move(parsed.filter), colour_wanted(no_color), [](std::string_view line) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-        }));
+        queued_writer(std::move(parsed.filter), colour_wanted(no_color), write_standard_output));
 }
 
 } // namespace kestrix::log

@@ -1,5 +1,5 @@
-// The program's entry: signal dispositions, logging, the web-view environment, then the
-// application over the shell.
+// The program's entry: the standard streams, signal dispositions, logging, the web-view
+// environment, then the application over the shell.
 // Every way the process ends is here or inside the shell's event loop.
 #include "base/log.hpp"
 #include "commands/dispatcher.hpp"
@@ -27,6 +27,7 @@ constexpr int EXIT_BUILD_FAILED = 1;
 constexpr int EXIT_CONTEXT_FAILED = 101;
 
 [[noreturn]] void end(int code) {
+    log::drain(log::DRAIN_AT_EXIT);
     std::fflush(nullptr);
     std::_Exit(code);
 }
@@ -103,6 +104,7 @@ shell::AppContext context_on_big_stack() {
 } // namespace kestrix
 
 int main(int argc, char** argv) {
+    kestrix::os::open_closed_standard_streams();
     kestrix::os::settle_start_signals();
     kestrix::log::install_from_env();
     kestrix::prepare_web_environment();

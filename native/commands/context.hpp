@@ -29,9 +29,11 @@ struct Context {
     shell::AppHandle& app;
     Timings timings{};
     net::Parties parties{};
+    // The calling page's: asked when nobody waits for the answer any more.
+    std::shared_ptr<shell::StopSignal> stop{};
 
     // The transfer service is the worker pool's own, one per program.
-    operator net::Network() const { return {net::Transfers::of(app.runtime()), parties}; }
+    operator net::Network() const { return {net::Transfers::of(app.runtime()), parties, stop}; }
 
     operator report::Teller() const {
         auto run = app.state().get<report::Run>();

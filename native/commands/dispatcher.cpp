@@ -65,9 +65,10 @@ bool read_all(const Call& call, std::tuple<std::optional<typename A::Type>...>& 
 }
 
 using InlineBody = Reply (*)(Context&, const Call&);
-using TaskBody = asio::awaitable<void> (*)(Context&, Call);
+using TaskBody = asio::awaitable<void> (*)(Context, Call);
 
-template <auto Body, const auto&... Args> asio::awaitable<void> run_task(Context& ctx, Call call) {
+template <auto Body, const auto&... Args> asio::awaitable<void> run_task(Context ctx, Call call) {
+    ctx.stop = call.stop;
     std::tuple<std::optional<typename std::decay_t<decltype(Args)>::Type>...> read;
     if (!read_all(call, read, std::index_sequence_for<decltype(Args)...>{}, Args...)) {
         co_return;

@@ -15,6 +15,7 @@ asio::awaitable<Release<Payload>> download_payload(Network network, const Releas
     const auto size_bytes =
         static_cast<std::uint64_t>(std::max<std::int64_t>(manifest.size_bytes, 0));
     HttpClient client(network.transfers, network.parties.ca_file);
+    const auto stopped = shell::StopSignal::watch(network.stop, [&client] { client.abandon(); });
     auto response = co_await client.send(Request::get(manifest.artifact_url));
     if (!response) {
         co_return unexpected(ReleaseError::Unreachable{response.error().message()});

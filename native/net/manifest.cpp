@@ -209,6 +209,7 @@ asio::awaitable<Release<ReleaseManifest>> fetch_manifest(Network network, std::s
         url += "&client=" + *client;
     }
     HttpClient client(network.transfers, network.parties.ca_file);
+    const auto stopped = shell::StopSignal::watch(network.stop, [&client] { client.abandon(); });
     auto answer = co_await client.fetch(Request::get(url));
     if (!answer) {
         const HttpError& e = answer.error();

@@ -2,6 +2,7 @@
 // The outside parties the launcher deals with: the servers' addresses, the release key and the
 // certificate file the HTTPS client trusts. The defaults are the compiled-in settings and the
 // program never changes them; tests point a copy at their loopback servers and their own key.
+#include "platform/shell/stop.hpp"
 #include "settings.hpp"
 
 #include <string>
@@ -23,6 +24,8 @@ struct Parties {
 struct Network {
     Transfers& transfers;
     Parties parties;
+    // Asked when nobody waits for the outcome any more: a transfer under way is abandoned.
+    std::shared_ptr<shell::StopSignal> stop{};
 };
 
 } // namespace kestrix::net

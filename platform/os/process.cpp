@@ -249,6 +249,21 @@ bool descriptor_paths_work() {
            by_fd.st_ino == by_path.st_ino;
 }
 
+void open_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor is `fd` itself, as those below it are open by now. Without
+        // close-on-exec: a child takes it as its own standard stream.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 void settle_start_signals() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);

@@ -67,6 +67,11 @@ Expected<Child, std::string> spawn(const std::filesystem::path& program,
 // run a file through the descriptor it was given.
 bool descriptor_paths_work();
 
+// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, so that the first file,
+// socket or eventfd the process opens cannot become a standard stream and take the log's lines
+// or a child's output. The very first step of the program, before anything opens a descriptor.
+void open_closed_standard_streams();
+
 // Sets the dispositions the launcher runs with, whatever it was started with; the first step
 // of the program. SIGPIPE is ignored, so that a write to a closed pipe or socket (the log on a
 // reader that went away, a server that hung up) fails instead of ending the process. SIGINT

@@ -3,6 +3,7 @@
 // in this folder; tests use a fake. Everything here may be called from any thread unless said
 // otherwise: window requests and events are carried out on the main thread by the shell.
 #include "base/expected.hpp"
+#include "platform/shell/stop.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
@@ -40,6 +41,8 @@ struct Call {
     Json args = Json::object();
     std::string window = "main"; // label of the calling page's window
     std::shared_ptr<Responder> responder;
+    // Asked once nobody waits for the answer; none for a call that cannot be stopped.
+    std::shared_ptr<StopSignal> stop{};
 };
 
 // Typed shared state: one value per type, set before the application runs, read afterwards.

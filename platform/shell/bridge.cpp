@@ -217,7 +217,7 @@ void MessageRouter::refuse(Fault fault, Responder& responder) {
 
 void MessageRouter::handle(std::string_view origin, std::string_view window,
                            const std::optional<std::string>& text,
-                           std::shared_ptr<Responder> responder) {
+                           std::shared_ptr<Responder> responder, std::shared_ptr<StopSignal> stop) {
     if (!is_local_origin(origin)) {
         return refuse(Fault::Origin, *responder);
     }
@@ -242,7 +242,7 @@ void MessageRouter::handle(std::string_view origin, std::string_view window,
         PluginCall call{cmd, std::move(envelope->args), std::string(window)};
         return plugins_(call, *responder);
     }
-    Call call{cmd, std::move(envelope->args), std::string(window), responder};
+    Call call{cmd, std::move(envelope->args), std::string(window), responder, std::move(stop)};
     bool handled = false;
     try {
         handled = commands_(std::move(call));

@@ -98,9 +98,10 @@ public:
                   PluginHandler plugins);
 
     // One message from a page. `text` is the message when it was a string. `responder` is
-    // answered exactly once (here or, for task commands, later).
+    // answered exactly once (here or, for task commands, later); `stop` goes with the call.
     void handle(std::string_view origin, std::string_view window,
-                const std::optional<std::string>& text, std::shared_ptr<Responder> responder);
+                const std::optional<std::string>& text, std::shared_ptr<Responder> responder,
+                std::shared_ptr<StopSignal> stop = nullptr);
 
 private:
     void refuse(Fault fault, Responder& responder);

@@ -1,3 +1,6 @@
+// The application's life and its windows: building it, the loop, the windows and their
+// requests, the page's loads and deaths, the outbox's drain and the exit. The bridge's WebKit
+// side is in wkg.bridge.cpp. Main thread only, except where a function says otherwise.
 #include "gtk.backend.hpp"
 
 #include "base/log.hpp"
@@ -150,6 +153,8 @@ void Application::run() {
     create_windows();
     gtk_main();
     // No clean-up of our own is owed at this point; workers may still be parked in the pools.
+    // The log's writer gets a short while for its last lines, then is left behind.
+    log::drain(log::DRAIN_AT_EXIT);
     std::fflush(nullptr);
     _exit(exit_code_);
 }
@@ -199,12 +204,15 @@ void Application::on_page_loading(Window& window) {
 void Application::on_page_died(Window& window, std::string_view reason) {
     assert(on_main_thread());
     log::error(TARGET, "the launcher's page went away", {{"reason", std::string(reason)}});
+    // Nobody reads these answers: a call waiting on the network ends its transfer now (nothing
+    // bounds such a wait), while one writing to the store runs to its end.
+    window.session->stop->request();
     const std::size_t running = window.session->calls.size();
     const PageRevival::Step step = window.revival.died(
         PageRevival::Clock::now(), running > 0, gtk_widget_get_visible(GTK_WIDGET(window.window)));
     if (window.revival.waiting()) {
-        // Their answers go nowhere; what they do (an install, a launch's hold) is let finish
-        // before the page starts its own calls again.
+        // Their answers go nowhere; what they still do (an install, a launch's hold) is let
+        // finish before the page starts its own calls again.
         log::info(TARGET, "the launcher's page loads again once the calls still running have ended",
                   {{"calls", std::to_string(running)}});
         window.session->calls.when_settled([this, label = window.label] {

@@ -30,6 +30,8 @@ class Application;
 struct PageSession {
     explicit PageSession(Application& app);
     PendingCalls<WebKitScriptMessageReply*> calls;
+    // Asked when the page's web process dies: its calls' waits on the network end.
+    std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
 };
 
 struct Press {

@@ -88,7 +88,7 @@ void Application::on_message(Window& window, JSCValue* message, WebKitScriptMess
     auto responder =
         std::make_shared<BridgeResponder>(*this, std::weak_ptr(window.session), serial);
     router_->handle(origin_of(webkit_web_view_get_uri(window.view)), window.label, text,
-                    std::move(responder));
+                    std::move(responder), window.session->stop);
 }
 
 void Application::plugin(const PluginCall& call, Responder& responder) {

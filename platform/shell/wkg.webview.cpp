@@ -1,6 +1,6 @@
-// The web view: the bridge script and its message handler, the navigation rule, the context
-// menu, the press record for window drags, the page's background, and the reports of its loads
-// and of its web process's end. Main thread only.
+// The web view: the bridge script and its message handler, the navigation rule's questions,
+// the context menu, the press record for window drags, the page's background, and the reports
+// of its loads and of its web process's end. Main thread only.
 #include "gtk.backend.hpp"
 
 #include "base/log.hpp"

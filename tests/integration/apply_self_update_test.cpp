@@ -59,7 +59,7 @@ protected:
     // Publishes `payload` as launcher `version`; `edit` changes the manifest after signing.
     void publish(std::string_view version, const std::string& payload,
                  const std::function<void(nlohmann::ordered_json&)>& edit = {}) {
-        auto m = key.manifest(version, release.url(PAYLOAD), fixtures::as_bytes(payload));
+        auto m = key.manifest(version, release.url(PAYLOAD), testing::bytes_of(payload));
         if (edit) {
             edit(m);
         }
@@ -202,7 +202,7 @@ TEST_F(SelfUpdateTest, RefusalsWriteNoInstallerAndDoNotExit) {
         {"bad signature",
          [&] {
              publish("9.9.9", payload, [&](auto& m) {
-                 m["signature"] = key.sign_hex(fixtures::as_bytes("another payload"));
+                 m["signature"] = key.sign_hex(testing::bytes_of("another payload"));
              });
          },
          R"({"Apply":"the payload signature does not verify: signature error: Verification equation was not satisfied"})",

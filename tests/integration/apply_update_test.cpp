@@ -38,7 +38,7 @@ protected:
     // Publishes `payload` as `version`; `edit` may change the manifest before it is served.
     void publish(std::string_view version, const std::string& payload,
                  const std::function<void(nlohmann::ordered_json&)>& edit = {}) {
-        auto m = key.manifest(version, release.url("/payload"), fixtures::as_bytes(payload));
+        auto m = key.manifest(version, release.url("/payload"), testing::bytes_of(payload));
         if (edit) {
             edit(m);
         }
@@ -185,7 +185,7 @@ TEST_F(ApplyUpdateTest, FailuresRefuseWithApplyAndLeaveTheStoreAsItWas) {
          "sha256 mismatch: manifest ",
          {"0/" + n, "1000/" + n, "verifying:1.5.0"}},
         {"signature of other bytes",
-         [this](auto& m) { m["signature"] = key.sign_hex(fixtures::as_bytes("other")); },
+         [this](auto& m) { m["signature"] = key.sign_hex(testing::bytes_of("other")); },
          Reply::with(200, payload),
          "the payload signature does not verify: signature error: Verification equation was not "
          "satisfied",
@@ -194,7 +194,7 @@ TEST_F(ApplyUpdateTest, FailuresRefuseWithApplyAndLeaveTheStoreAsItWas) {
     for (const auto& c : cases) {
         fixtures::FakeServer fresh;
         ctx.parties.release_server = fresh.origin();
-        auto m = key.manifest("1.5.0", fresh.url("/payload"), fixtures::as_bytes(payload));
+        auto m = key.manifest("1.5.0", fresh.url("/payload"), testing::bytes_of(payload));
         if (c.edit) {
             c.edit(m);
         }
@@ -271,8 +271,7 @@ TEST_F(ApplyUpdateTest, TheDownloadHashesThePayloadAsItArrives) {
         {"a malformed signature", [](auto& m) { m["signature"] = "not hex"; }, false},
     };
     for (const auto& c : cases) {
-        auto published =
-            key.manifest("1.5.0", release.url("/payload"), fixtures::as_bytes(payload));
+        auto published = key.manifest("1.5.0", release.url("/payload"), testing::bytes_of(payload));
         if (c.edit) {
             c.edit(published);
         }
@@ -286,8 +285,7 @@ TEST_F(ApplyUpdateTest, TheDownloadHashesThePayloadAsItArrives) {
         const auto& digests = *got->digests();
         EXPECT_EQ(digests.length, payload.size()) << c.name;
         ASSERT_TRUE(digests.sha256) << c.name;
-        EXPECT_EQ(testing::to_hex(*digests.sha256),
-                  fixtures::sha256_hex(fixtures::as_bytes(payload)))
+        EXPECT_EQ(testing::to_hex(*digests.sha256), testing::sha256_hex(testing::bytes_of(payload)))
             << c.name;
         ASSERT_EQ(digests.challenge.has_value(), c.challenge) << c.name;
         if (c.challenge) {

@@ -103,13 +103,13 @@ TEST_F(FetchManifestTest, AnUnreachableServerCarriesTheClientsText) {
 
 TEST_F(FetchManifestTest, DecodesAServedManifest) {
     std::string payload = "payload";
-    auto body = key.manifest(" 1.4.2 ", "https://cdn.example/a.exe", fixtures::as_bytes(payload));
+    auto body = key.manifest(" 1.4.2 ", "https://cdn.example/a.exe", testing::bytes_of(payload));
     release.route(PATH, Reply::chunked(body.dump(), 5));
     auto got = fetch();
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->version, "1.4.2");
     EXPECT_EQ(got->size_bytes, 7);
-    EXPECT_EQ(got->sha256, fixtures::sha256_hex(fixtures::as_bytes(payload)));
+    EXPECT_EQ(got->sha256, testing::sha256_hex(testing::bytes_of(payload)));
 }
 
 } // namespace

@@ -2,14 +2,16 @@
 // might: while idle the page comes back and answers again, until it has died too often and the
 // launcher ends; during a launch's health hold the launch runs to its end, and since nothing
 // would show the hidden window again, the launcher ends, unless the launch failed and showed the
-// window again, when the page comes back; a start page that will not load again ends the
+// window again, when the page comes back; a call held by a server that answers nothing more
+// is ended so that the page comes back at once; a start page that will not load again ends the
 // launcher. The log says why each time.
 // Usage: node page_gone_window.mjs <launcher built with automation> <output folder>
 import { chmodSync, existsSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import {
-  check, failures, finish, install, Launcher, launcherWindow, prepare, startXvfb, until, windowMapped,
+  check, failures, finish, install, Launcher, launcherWindow, prepare, readPointer, startXvfb, until,
+  windowMapped,
 } from '../e2e/harness.mjs';
 
 const [binary, out] = process.argv.slice(2);
@@ -93,6 +95,62 @@ process.env.DISPLAY = xvfb.display;
     console.log(`FAIL ${e}`);
   } finally {
     await launcher.stop();
+  }
+}
+
+// A page that dies while a call waits on a server that holds it: a proxy that opens the tunnel
+// and then answers nothing more, with no time limit on the launcher's side. The page comes back
+// without waiting for the server, the launcher ends the held transfer, and the install is as
+// it was.
+{
+  const dirs = prepare(join(out, 'stalled'));
+  const companion = join(dirs.payloads, 'companion.sh');
+  writeFileSync(companion, '#!/bin/sh\nexit 0\n');
+  install(dirs.root, 'companion', '1.0.0', companion);
+  const held = [];
+  const stall = createServer((c) => {
+    let head = '';
+    c.on('error', () => {});
+    c.on('close', () => { c.ended = true; });
+    c.on('data', (d) => {
+      if (c.tunnel) return; // the TLS handshake, which is never answered
+      head += d;
+      if (head.includes('\r\n\r\n')) {
+        c.tunnel = true;
+        c.write('HTTP/1.1 200 Connection established\r\n\r\n');
+        held.push(c);
+      }
+    });
+  });
+  await new Promise((resolve) => stall.listen(0, '127.0.0.1', resolve));
+  const stalled = `http://127.0.0.1:${stall.address().port}`;
+  const launcher = new Launcher(dirs, binary);
+  try {
+    Object.assign(process.env, { https_proxy: stalled, HTTPS_PROXY: stalled });
+    await launcher.start();
+    Object.assign(process.env, { https_proxy: proxy, HTTPS_PROXY: proxy });
+    await until(() => held.length >= 1, 'a call to wait on the held server');
+    const pid = launcherOf(launcher);
+    check(pid !== null, 'the launcher is found');
+    const first = held[0];
+    const before = webProcesses(pid);
+    check(killPage(launcher, pid) > 0, "the page's web process is killed while the call waits");
+    await until(() => first.ended, 'the launcher to close the held connection')
+      .catch((e) => check(false, String(e)));
+    await until(() => back(launcher) === 1, 'the page to come back').catch((e) => check(false, String(e)));
+    const now = webProcesses(pid);
+    check(now.length > 0 && now.every((p) => !before.includes(p)), `the page has a web process of its own again (${before} -> ${now})`);
+    check(gone(launcher) === 1, 'the log says the page went away and why');
+    check(launcher.exitCode() === null, 'the launcher runs on');
+    check(readPointer(dirs.root, 'companion', 'current.txt') === '1.0.0\n', 'current.txt is unchanged');
+  } catch (e) {
+    failures.push(String(e));
+    console.log(`FAIL ${e}`);
+  } finally {
+    Object.assign(process.env, { https_proxy: proxy, HTTPS_PROXY: proxy });
+    await launcher.stop();
+    for (const c of held) c.destroy();
+    stall.close();
   }
 }
 

@@ -117,10 +117,13 @@ public:
     void resolve(std::string text) override { settle("resolve", text); }
     void reject(shell::Json value) override { settle("reject", value.dump()); }
 
-    // "resolve:<json>" or "reject:<json>".
+    // "resolve:<json>" or "reject:<json>"; "unanswered" when two minutes pass without an answer,
+    // so that a call that is never answered fails its test instead of holding it.
     std::string wait() {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return !answers_.empty(); });
+        if (!cv_.wait_for(lock, std::chrono::seconds(120), [&] { return !answers_.empty(); })) {
+            return "unanswered";
+        }
         return answers_.front();
     }
     std::vector<std::string> answers() const {

@@ -62,6 +62,7 @@ struct Record {
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::vector<std::string> fds; // as the program found them at its start, in its order
+    std::string sigpipe;          // "default", "ignored" or "caught"
     pid_t pid = -1;
     std::int64_t started_ms = 0;
 
@@ -91,6 +92,8 @@ inline std::optional<Record> read_record(const fs::path& program) {
             r.env.push_back(value);
         } else if (key == "fd") {
             r.fds.push_back(value);
+        } else if (key == "sigpipe") {
+            r.sigpipe = value;
         } else if (key == "pid") {
             r.pid = std::stoi(value);
         } else if (key == "started_ms") {

@@ -1,6 +1,7 @@
 #pragma once
-// An Ed25519 key pair made at test time with OpenSSL, for signing payloads the way the release
-// server does, and the payload digest as the manifest carries it.
+// The tests' one signer: an Ed25519 key pair made at test time with OpenSSL, for signing
+// payloads the way the release server does, and the payload digest as the manifest carries it.
+// The release key of the fixtures is this signer.
 #include <openssl/evp.h>
 
 #include <array>

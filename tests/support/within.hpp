@@ -6,6 +6,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
 #include <chrono>
@@ -18,7 +20,8 @@ namespace kestrix::testing {
 inline constexpr std::chrono::seconds GENEROUS_BOUND{90};
 
 // The task's result, or nothing when it has not ended within `bound` (a void task gives
-// true). A task left running is ended with its executor's pool.
+// true). Then the executor's pool is stopped, so that the test's teardown, which joins it, is
+// not held by the task left waiting: the pool is of no more use to the test.
 template <class T>
 auto run_within(asio::any_io_executor executor, asio::awaitable<T> task,
                 std::chrono::milliseconds bound = GENEROUS_BOUND) {
@@ -33,6 +36,11 @@ auto run_within(asio::any_io_executor executor, asio::awaitable<T> task,
     };
     auto future = asio::co_spawn(executor, body(std::move(task)), asio::use_future);
     if (future.wait_for(bound) != std::future_status::ready) {
+        if (auto* on_pool = executor.target<asio::thread_pool::executor_type>()) {
+            on_pool->context().stop();
+        } else if (auto* on_io = executor.target<asio::io_context::executor_type>()) {
+            on_io->context().stop();
+        }
         return std::optional<Result>();
     }
     return future.get();

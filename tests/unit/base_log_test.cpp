@@ -1,12 +1,21 @@
 #include "base/log.hpp"
 #include "native/environment.hpp"
+#include "platform/os/fd.hpp"
 
 #include "support/install_root.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 namespace kestrix::log {
 namespace {
@@ -120,6 +129,117 @@ TEST(ColourTest, OnlyANonEmptyNoColorTurnsItOff) {
     EXPECT_FALSE(colour_wanted("0"));
 }
 
+// A reader that takes a few bytes at a time from a pipe a page long: the writer's thread waits
+// on it over and over, and still every line arrives, once, in the order logged.
+TEST(QueuedWriterTest, ASlowReaderGetsEveryLineInOrder) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    std::string received;
+    std::thread reader([&] {
+        char chunk[64];
+        ssize_t n;
+        while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+            received.append(chunk, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const int fd = ends[1];
+    set_subscriber(queued_writer(Filter{}, false, [fd](std::string_view line) {
+        (void)os::write_all(
+            fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    }));
+    constexpr int LINES = 2000;
+    for (int i = 0; i < LINES; ++i) {
+        info("kestrix", "numbered", {{"n", std::to_string(i)}});
+    }
+    const bool written = drain(std::chrono::minutes(2));
+    set_subscriber({});
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(written) << "the writer did not write its lines within two minutes";
+
+    std::istringstream lines(received);
+    std::string line;
+    int next = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(line.ends_with(" INFO kestrix: numbered n=" + std::to_string(next)))
+            << "line " << next << ": " << line;
+        ++next;
+    }
+    EXPECT_EQ(next, LINES);
+}
+
+// The writer's `out` held up (a full pipe): callers go on, what finds the queue full is dropped
+// and counted, and once `out` takes lines again the count follows the lines that were kept.
+TEST(QueuedWriterTest, AFullQueueDropsLinesAndCountsThemOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::vector<std::string> written;
+    set_subscriber(queued_writer(
+        Filter{}, false,
+        [&](std::string_view line) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            written.emplace_back(line);
+        },
+        4));
+
+    // The first line is held in `out`; then four lines fill the queue, three more find it full.
+    std::atomic<bool> logged{false};
+    std::thread caller([&] {
+        info("kestrix", "first");
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return entered; });
+        }
+        for (int i = 1; i <= 7; ++i) {
+            info("kestrix", "next", {{"n", std::to_string(i)}});
+        }
+        logged = true;
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::minutes(1), [&] { return entered; }))
+            << "the writer never took the first line";
+    }
+    for (int i = 0; i < 600 && !logged; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(logged) << "callers were held by a writer that could not write";
+    EXPECT_FALSE(drain(std::chrono::milliseconds(50))) << "nothing was written, yet all was";
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    caller.join();
+    ASSERT_TRUE(drain(std::chrono::minutes(1))) << "the writer did not catch up";
+    info("kestrix", "after");
+    ASSERT_TRUE(drain(std::chrono::minutes(1))) << "the writer did not write the last line";
+    set_subscriber({});
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(written.size(), 7u);
+    const std::vector<std::string> tails = {
+        " INFO kestrix: first\n",
+        " INFO kestrix: next n=1\n",
+        " INFO kestrix: next n=2\n",
+        " INFO kestrix: next n=3\n",
+        " INFO kestrix: next n=4\n",
+        "  WARN kestrix: the log could not keep up, so some lines were dropped dropped=3\n",
+        " INFO kestrix: after\n",
+    };
+    for (std::size_t i = 0; i < tails.size(); ++i) {
+        EXPECT_TRUE(written[i].ends_with(tails[i])) << i << ": " << written[i];
+    }
+}
+
 // The installed writer, as the program runs it: environment in, standard output out.
 std::string run_installed(std::optional<std::string> filter, std::optional<std::string> no_color,
                           const std::function<void()>& body, std::string* err = nullptr) {
@@ -130,6 +250,7 @@ std::string run_installed(std::optional<std::string> filter, std::optional<std::
     ::testing::internal::CaptureStderr();
     install_from_env();
     body();
+    EXPECT_TRUE(drain(std::chrono::minutes(1))) << "the installed writer did not write its lines";
     set_subscriber({});
     std::string notes = ::testing::internal::GetCapturedStderr();
     if (err != nullptr) {

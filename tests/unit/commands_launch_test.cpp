@@ -114,6 +114,22 @@ TEST_F(LaunchTest, StartsWithVersionArgumentsAndChannel) {
     EXPECT_TRUE(messages().empty());
 }
 
+// The launcher ignores SIGPIPE; a companion must not inherit that, or a write of its own to a
+// pipe whose reader has gone would fail where it expects to end.
+TEST_F(LaunchTest, ACompanionTakesSigpipeAtItsDefault) {
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+    os::settle_start_signals();
+    install("2.0.1", "run 0");
+    pointers("2.0.1");
+
+    EXPECT_EQ(answer(launch_orlune(false)), R"({"outcome":"running","version":"2.0.1"})");
+    auto record = testing::wait_record(exe("2.0.1"));
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ASSERT_TRUE(record) << "the companion never started";
+    EXPECT_EQ(record->sigpipe, "default");
+}
+
 // The outcomes of the health hold.
 TEST_F(LaunchTest, HoldOutcomes) {
     struct Case {
