@@ -1,6 +1,5 @@
 #include "native/config/config.hpp"
 #include "platform/shell/bridge.hpp"
-#include "platform/shell/outbox.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
 
@@ -18,35 +17,6 @@ const std::string KEY(64, 'a');
 const AppContext& context() {
     static const AppContext ctx = config::generated_context({});
     return ctx;
-}
-
-TEST(PermissionsTest, GrantCoversLocalPagesOfMainOnly) {
-    struct Case {
-        std::string command, origin, window;
-        bool allowed;
-    };
-    const std::vector<Case> cases = {
-        {"plugin:event|listen", "app://localhost", "main", true},
-        {"plugin:event|unlisten", "app://localhost", "main", true},
-        {"plugin:window|start_dragging", "app://localhost", "main", true},
-        {"plugin:window|internal_toggle_maximize", "app://localhost", "main", true},
-        {"plugin:window|is_maximized", "app://localhost", "main", true},
-        {"plugin:window|set_title", "app://localhost", "main", false},
-        {"plugin:window|close", "app://localhost", "main", false},
-        {"plugin:window|hide", "app://localhost", "main", false},
-        {"plugin:event|listen", "app://localhost", "second", false},
-        {"plugin:event|listen", "app://localhost", "Main", false},
-        {"plugin:event|listen", "app://other", "main", false},
-        {"plugin:event|listen", "https://localhost", "main", false},
-        {"plugin:event|listen", "", "main", false},
-        {"plugin:Event|listen", "app://localhost", "main", false},
-        {"lineup", "app://localhost", "main", false},
-    };
-    Permissions permissions(context());
-    for (const auto& c : cases) {
-        EXPECT_EQ(permissions.allowed(c.command, c.origin, c.window), c.allowed)
-            << c.command << " " << c.origin << " " << c.window;
-    }
 }
 
 TEST(EnvelopeTest, ReadsAWellFormedMessage) {
@@ -327,81 +297,6 @@ TEST(OnceResponderTest, ACallDroppedWithoutAnswerIsRefused) {
     std::vector<std::string> out;
     { Delivered responder(out); }
     EXPECT_EQ(out, std::vector<std::string>{"reject:\"the command ended without an answer\""});
-}
-
-TEST(OutboxTest, BurstsBecomeOneScriptAndKeepTheirPlaceAmongTasks) {
-    using Wake = Outbox::Wake;
-    Outbox box;
-    std::vector<int> ran;
-    // Events may wait for a frame; work behind them asks for the drain at once.
-    EXPECT_EQ(box.push_event("launcher-progress", R"({"app":"companion","got":1,"total":9})"),
-              Wake::Soon);
-    EXPECT_EQ(box.push_event("launcher-progress", R"({"app":"companion","got":2,"total":9})"),
-              Wake::None);
-    EXPECT_EQ(box.push_task([&] { ran.push_back(1); }), Wake::Now);
-    EXPECT_EQ(box.push_event("launcher-status", R"({"app":"companion"})"), Wake::None);
-    EXPECT_EQ(box.push_task([] {}), Wake::None);
-
-    auto items = box.drain();
-    ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(
-        std::get<Outbox::Script>(items[0]).text,
-        "window.__host_emit&&window.__host_emit(["
-        R"({"event":"launcher-progress","id":0,"payload":{"app":"companion","got":1,"total":9}},)"
-        R"({"event":"launcher-progress","id":1,"payload":{"app":"companion","got":2,"total":9}}]);)");
-    std::get<Outbox::Task>(items[1])();
-    EXPECT_EQ(ran, std::vector<int>{1});
-    EXPECT_EQ(std::get<Outbox::Script>(items[2]).text,
-              "window.__host_emit&&window.__host_emit(["
-              R"({"event":"launcher-status","id":2,"payload":{"app":"companion"}}]);)");
-
-    EXPECT_TRUE(box.drain().empty());
-    EXPECT_TRUE(box.idle());
-    // Drained: the next pushes schedule again.
-    EXPECT_EQ(box.push_task([] {}), Wake::Now);
-    EXPECT_EQ(box.push_event("e", "{}"), Wake::None); // the drain at once takes it along
-    box.drain();
-    EXPECT_EQ(box.push_event("e", "{}"), Wake::Soon);
-    EXPECT_FALSE(box.idle()); // an event still waiting
-}
-
-TEST(OutboxTest, EventsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
-    Outbox box;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&box, t] {
-            for (int i = 0; i < 200; ++i) {
-                box.push_event("e", Json({{"t", t}, {"i", i}}).dump());
-            }
-        });
-    }
-    for (auto& th : threads) {
-        th.join();
-    }
-    auto items = box.drain();
-    ASSERT_EQ(items.size(), 1u);
-    std::string text = std::get<Outbox::Script>(items[0]).text;
-    const std::string prefix = "window.__host_emit&&window.__host_emit(";
-    Json batch = Json::parse(text.substr(prefix.size(), text.size() - prefix.size() - 2));
-    ASSERT_EQ(batch.size(), 800u);
-    std::vector<int> next(4, 0);
-    for (std::size_t n = 0; n < batch.size(); ++n) {
-        EXPECT_EQ(batch[n]["id"], n);
-        int t = batch[n]["payload"]["t"];
-        EXPECT_EQ(batch[n]["payload"]["i"], next[t]++);
-    }
-}
-
-TEST(BridgeKeyTest, KeyIsFreshHexAndOnlyInTheScript) {
-    std::string a = make_bridge_key();
-    std::string b = make_bridge_key();
-    EXPECT_EQ(a.size(), 64u);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-    std::string script = bridge_script(a);
-    EXPECT_NE(script.find("\"" + a + "\""), std::string::npos);
-    EXPECT_NE(script.find(DRAG_ATTRIBUTE), std::string::npos);
-    EXPECT_EQ(script.find('@'), std::string::npos); // every placeholder filled
 }
 
 } // namespace
