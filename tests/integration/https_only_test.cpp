@@ -29,7 +29,7 @@ protected:
         app.state().manage(report::Run{"run-1"});
         // What a party in the clear would answer: an older release, validly signed, and a
         // companion server that keeps every note.
-        auto older = key.manifest("1.0.0", plain.url("/payload"), fixtures::as_bytes(PAYLOAD));
+        auto older = key.manifest("1.0.0", plain.url("/payload"), testing::bytes_of(PAYLOAD));
         plain.route(MANIFEST, Reply::with(200, older.dump()));
         plain.route("/payload", Reply::with(200, PAYLOAD));
         plain.route(SHARING, Reply::with(200, R"({"sharing":true})"));
@@ -64,7 +64,7 @@ TEST_F(HttpsOnlyTest, ARedirectIntoTheClearEndsTheRequest) {
             ctx.parties.release_server = release_here.origin();
             ctx.parties.companion_api = companion_here.origin();
             auto newer =
-                key.manifest("1.2.0", release_here.url("/payload"), fixtures::as_bytes(PAYLOAD));
+                key.manifest("1.2.0", release_here.url("/payload"), testing::bytes_of(PAYLOAD));
             release_here.route(MANIFEST, Reply::with(200, newer.dump()));
             release_here.route("/payload", Reply::with(200, PAYLOAD));
             companion_here.route(SHARING, Reply::with(200, R"({"sharing":true})"));

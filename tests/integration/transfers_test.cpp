@@ -195,7 +195,7 @@ TEST_F(TransfersTest, ALargeBodyComesWholeThroughThePause) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     };
     release.route("/payload", paced);
-    auto published = key.manifest("1.5.0", release.url("/payload"), fixtures::as_bytes(body));
+    auto published = key.manifest("1.5.0", release.url("/payload"), testing::bytes_of(body));
     auto manifest = decode_manifest(published.dump());
     ASSERT_TRUE(manifest);
 
@@ -232,7 +232,7 @@ TEST_F(TransfersTest, ALargeBodyComesWholeThroughThePause) {
     EXPECT_EQ(got->digests()->length, body.size());
     ASSERT_TRUE(got->digests()->sha256);
     EXPECT_EQ(testing::to_hex(*got->digests()->sha256),
-              fixtures::sha256_hex(fixtures::as_bytes(body)));
+              testing::sha256_hex(testing::bytes_of(body)));
     auto release_key = decode_release_key(key.public_hex());
     ASSERT_TRUE(release_key);
     auto streamed = verify_payload(*release_key, *manifest, *got);
