@@ -12,8 +12,9 @@ namespace kestrix::net {
 
 namespace {
 
-// The unit of work: a dropped digest stops at the next slice, and a thread that hashes behind
-// is woken when the bytes cross a slice edge rather than for every chunk.
+// The unit of work: a dropped digest stops at the next slice. A thread that hashes behind is
+// woken for every chunk: waiting for a slice edge instead left the slower hash tens of
+// milliseconds behind the last byte.
 constexpr std::size_t SLICE = 256 * 1024;
 
 // The two hashes, each followed on its own.
@@ -76,10 +77,8 @@ struct StreamedDigest::State {
     void follow(Lane lane, const std::stop_token& stop) {
         std::unique_lock lock(mutex);
         for (;;) {
-            // A stop ends the wait whether or not there is more to hash. Woken only when the
-            // bytes cross a slice edge, not for every chunk.
-            wake.wait(lock, stop,
-                      [&] { return closed || published / SLICE > hashed[lane] / SLICE; });
+            // A stop ends the wait whether or not there is more to hash.
+            wake.wait(lock, stop, [&] { return closed || published > hashed[lane]; });
             if (stop.stop_requested() || published == hashed[lane]) {
                 return;
             }
@@ -136,7 +135,6 @@ bool StreamedDigest::take(std::span<const std::uint8_t> held) {
         s.taken = held.size();
         return true;
     }
-    bool slice_waits = false;
     {
         std::lock_guard lock(s.mutex);
         if (s.data != nullptr && s.data != held.data()) {
@@ -146,15 +144,11 @@ bool StreamedDigest::take(std::span<const std::uint8_t> held) {
         if (held.size() == s.published) {
             return true;
         }
-        // A thread waits for the bytes to cross the next slice edge past what it hashed.
-        slice_waits = held.size() / SLICE != s.published / SLICE;
         s.data = held.data();
         s.published = held.size();
     }
     s.taken = held.size();
-    if (slice_waits) {
-        s.wake.notify_all();
-    }
+    s.wake.notify_all();
     return true;
 }
 
